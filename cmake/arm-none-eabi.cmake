@@ -1,0 +1,11 @@
+# Toolchain file for the target: Debian's gcc-arm-none-eabi, big-endian ARM926, no C library linked.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_C_FLAGS_INIT "-mbig-endian -marm -mcpu=arm926ej-s")
+set(CMAKE_CXX_FLAGS_INIT "-mbig-endian -marm -mcpu=arm926ej-s")
+set(CMAKE_ASM_FLAGS_INIT "-mbig-endian -marm -mcpu=arm926ej-s")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-mbig-endian -nostdlib -nostartfiles")

@@ -1,0 +1,22 @@
+# Compiler flags shared by every target, and the stricter set for the tool's own freestanding code.
+
+add_compile_options(-Wall -Wextra -Wshadow -Werror)
+
+if(DVD_SANITIZE AND NOT DVD_TARGET_BUILD)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The tool's code (app/, lib/, libc/, sys/): no exceptions, no RTTI, no builtins that the compiler
+# could turn back into calls of the host's C library.
+set(DVD_FREESTANDING_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-builtin)
+if(DVD_TARGET_BUILD)
+  list(APPEND DVD_FREESTANDING_FLAGS -mbig-endian -marm -mcpu=arm926ej-s -nostdlib)
+endif()
+
+# dvd_tool_library(name sources...): a static library of the tool's own freestanding code.
+function(dvd_tool_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${DVD_FREESTANDING_FLAGS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

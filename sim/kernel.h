@@ -1,0 +1,146 @@
+// sim/kernel.h - the simulated VARN kernel: queues, one-shot timers on a virtual clock, the device
+// table, thread end, and a record of every service call.
+#ifndef SIM_KERNEL_H
+#define SIM_KERNEL_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/memory.h"
+
+namespace sim {
+
+// How the tool's execution ended (Running while it has not).
+enum class RunEnd {
+  Running,
+  Returned,         // main returned to the thread's return address
+  DestroyedThread,  // VARN_DestroyThread ended the thread
+  Exited,           // the thread halted in exit's spin
+  Deadlock,         // a blocking receive could never be satisfied
+  Stopped,          // the front end stopped the run (stop after N iterations)
+  Fault,            // the emulated-target runner stopped a misbehaving image (budget, bad access)
+};
+const char* toString(RunEnd end);
+
+// One service call as the kernel saw it.
+struct CallRecord {
+  int service = 0;                       // varn::Service number
+  std::array<std::uint64_t, 8> args{};   // arguments in order; addresses as Addr
+  std::int32_t result = 0;
+  std::uint64_t timeUs = 0;              // virtual time when the call was made
+  bool hasBlock = false;                 // device controls: a copy of the 32-byte input block
+  std::array<std::uint8_t, 32> block{};
+  std::string note;                      // what the kernel did beyond the plain contract
+};
+
+// What a device reports for an asynchronous control: its completion.
+struct Completion {
+  std::uint32_t status = 1;      // the completion record's second word
+  std::uint64_t latencyUs = 0;   // virtual time until it is posted
+  bool receiveFails = false;     // the receive that takes it returns an error and stores nothing
+  bool lost = false;             // never posted
+};
+
+struct ControlContext {
+  std::uint64_t nowUs = 0;
+  std::uint32_t timersCreated = 0;  // lets a device tell the stress loop's iterations apart
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // One device control. Returns the call's result; for async, fills `completion`.
+  virtual std::int32_t control(Memory& memory, const ControlContext& context, std::uint32_t command,
+                               Addr input, std::uint32_t inputLength, Addr output,
+                               std::uint32_t outputLength, bool async, Completion& completion) = 0;
+};
+
+// The kernel's own test knobs.
+struct KernelFaults {
+  std::map<unsigned, std::int32_t> queueCreate;  // n-th queue creation (from 0) returns this, creates none
+  std::optional<std::int32_t> openRefuse;        // open returns this and binds nothing
+  std::optional<std::int32_t> openDescriptor;    // open hands out this descriptor, bound to the device
+  bool destroyReturns = false;                   // VARN_DestroyThread returns 0 instead of ending the thread
+  std::set<unsigned> lostTimers;                 // n-th created timer (from 0) never fires
+};
+
+struct KernelConfig {
+  KernelFaults faults;
+  bool record = false;                 // keep a CallRecord of every call
+  bool realtime = false;               // advancing the clock sleeps for real
+  std::uint64_t stopAtTimerDestroy = 0;  // end the run (Stopped) at the n-th VARN_DestroyTimer; 0: never
+};
+
+class Kernel {
+ public:
+  explicit Kernel(Memory& memory, KernelConfig config = {});
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  void registerDevice(const std::string& path, Device* device);
+
+  // The services, with the tool's addresses as Addr. Each returns the service's result; when the call
+  // ends the run, ended() is true on return and the caller must not resume the tool.
+  std::int32_t destroyThread(std::int32_t thread, std::uint32_t value);
+  std::int32_t setThreadPriority(std::int32_t thread, std::int32_t priority);
+  std::int32_t createMessageQueue(Addr storage, std::uint32_t count);
+  std::int32_t receiveMessage(std::int32_t queue, Addr message, std::uint32_t flags);
+  std::int32_t createTimer(std::uint32_t delayUs, std::uint32_t periodUs, std::int32_t queue, std::uint32_t message);
+  std::int32_t destroyTimer(std::int32_t timer);
+  std::int32_t open(Addr path, std::int32_t mode);
+  std::int32_t ioctl(std::int32_t fd, std::uint32_t command, Addr input, std::uint32_t inputLength, Addr output,
+                     std::uint32_t outputLength);
+  std::int32_t ioctlAsync(std::int32_t fd, std::uint32_t command, Addr input, std::uint32_t inputLength,
+                          Addr output, std::uint32_t outputLength, std::int32_t queue, std::uint32_t message);
+
+  // Dispatch by service number with the arguments in order (the emulated target's trap words).
+  // A service the tool does not use is recorded and returns -1.
+  std::int32_t call(int service, const std::array<std::uint64_t, 8>& args);
+
+  // The thread halted in exit's spin with this status.
+  void halt(std::int32_t status);
+  // main returned with this result.
+  void returned(std::int32_t result);
+  // Ends the run from outside (the runner's budget, a bad access, an interrupted front end).
+  void stop(RunEnd end, const std::string& message);
+
+  bool ended() const { return end_ != RunEnd::Running; }
+  RunEnd end() const { return end_; }
+  const std::string& endMessage() const { return endMessage_; }
+  std::int32_t mainResult() const { return mainResult_; }
+  std::int32_t exitStatus() const { return exitStatus_; }
+
+  std::uint64_t nowUs() const { return nowUs_; }
+  std::uint32_t timersCreated() const { return timersCreated_; }
+  std::uint32_t timersDestroyed() const { return timersDestroyed_; }
+  const std::vector<CallRecord>& calls() const { return calls_; }
+  const KernelConfig& config() const { return config_; }
+
+  // Called after every VARN_DestroyTimer (the front end's progress line).
+  std::function<void()> onTimerDestroyed;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+  Memory& memory_;
+  KernelConfig config_;
+  RunEnd end_ = RunEnd::Running;
+  std::string endMessage_;
+  std::int32_t mainResult_ = 0;
+  std::int32_t exitStatus_ = 0;
+  std::uint64_t nowUs_ = 0;
+  std::uint32_t timersCreated_ = 0;
+  std::uint32_t timersDestroyed_ = 0;
+  std::vector<CallRecord> calls_;
+};
+
+} // namespace sim
+
+#endif // SIM_KERNEL_H
