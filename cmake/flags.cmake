@@ -9,7 +9,7 @@ endif()
 
 # The tool's code (app/, lib/, libc/, sys/): no exceptions, no RTTI, no builtins that the compiler
 # could turn back into calls of the host's C library.
-set(DVD_FREESTANDING_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-builtin)
+set(DVD_FREESTANDING_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-builtin -fno-tree-loop-distribute-patterns)
 if(DVD_TARGET_BUILD)
   list(APPEND DVD_FREESTANDING_FLAGS -mbig-endian -marm -mcpu=arm926ej-s -nostdlib)
 endif()

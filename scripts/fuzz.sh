@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS, default 15).
+# New inputs go to a scratch corpus; the repository's corpus (tests/fuzz/corpus) is only read.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-15}
+out=build/fuzz
+mkdir -p "$out"
+
+flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -Werror)
+tool_flags=(-ffreestanding -fno-builtin)
+
+# The tool's portable libc sources (the target-only semihosting and halt files stay out).
+mapfile -t libc_sources < <(ls libc/string/*.cpp libc/stdio/*.cpp | grep -v -E '/vio\.cpp$')
+
+build() { # name sources...
+  local name=$1; shift
+  local objs=()
+  for src in "$@"; do
+    local obj="$out/$(echo "$src" | tr '/' '_').o"
+    case "$src" in
+      libc/*|lib/*) clang++ "${flags[@]}" "${tool_flags[@]}" -c "$src" -o "$obj" ;;
+      *) clang++ "${flags[@]}" -c "$src" -o "$obj" ;;
+    esac
+    objs+=("$obj")
+  done
+  clang++ "${flags[@]}" "${objs[@]}" -o "$out/$name" -lcrypto
+}
+
+build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${libc_sources[@]}"
+build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${libc_sources[@]}"
+
+for name in fuzz_printf fuzz_md5; do
+  corpus=tests/fuzz/corpus/${name#fuzz_}
+  scratch="$out/corpus_${name#fuzz_}"
+  mkdir -p "$scratch"
+  echo "== fuzz: $name for ${seconds}s" >&2
+  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 "$scratch" "$corpus" 2>"$out/$name.log" || {
+    tail -n 40 "$out/$name.log" >&2
+    echo "fuzz: $name found a failure (log: $out/$name.log)" >&2
+    exit 1
+  }
+  grep -E '^#[0-9]+ +DONE' "$out/$name.log" >&2 || tail -n 2 "$out/$name.log" >&2
+done
