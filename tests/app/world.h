@@ -1,0 +1,116 @@
+// tests/app/world.h - one simulated world for the tool's host build: memory, pattern disc, drive,
+// kernel and a captured console, plus the texts the tool prints.
+#ifndef TESTS_APP_WORLD_H
+#define TESTS_APP_WORLD_H
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/stress_raw_read.h"
+#include "sim/console.h"
+#include "sim/drive.h"
+#include "sim/host_run.h"
+#include "sim/kernel.h"
+#include "sim/pattern.h"
+#include "sys/varn.h"
+
+namespace testing_support {
+
+struct World {
+  explicit World(sim::KernelConfig config = {}, sim::FaultPlan plan = {}) : drive(disc, plan) {
+    config.record = true;
+    kernel = std::make_unique<sim::Kernel>(memory, config);
+    kernel->registerDevice(sim::Drive::kPath, &drive);
+    drive.setTrace(true);
+    console.setSink({});
+  }
+
+  sim::RunEnd run(std::int32_t (*entry)() = &dvd::main) { return sim::runOnHost(*kernel, console, entry); }
+
+  std::vector<sim::CallRecord> callsOf(int service) const {
+    std::vector<sim::CallRecord> out;
+    for (const auto& c : kernel->calls())
+      if (c.service == service) out.push_back(c);
+    return out;
+  }
+
+  sim::HostMemory memory;
+  sim::PatternDisc disc;
+  sim::Drive drive;
+  std::unique_ptr<sim::Kernel> kernel;
+  sim::Console console;
+};
+
+inline std::string md5Hex(const std::uint8_t* data, std::size_t n) {
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data, n, digest, &len, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+// MD5 of pattern bytes [offset, offset + size), from the simulator's own pattern generator.
+inline std::string patternMd5(std::uint32_t offset, std::uint32_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  sim::testDiscBytes(sim::kPatternBase + offset, bytes.data(), size);
+  return md5Hex(bytes.data(), size);
+}
+
+inline std::string hex(const std::uint8_t digest[16]) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+const std::string kSetupLines =
+    "Stress tests starting in 10 seconds\n"
+    "(doSleep) Sleeping for 10 seconds.\n"
+    "(doSleep) Done sleeping.\n";
+const std::string kOpenOk = "(DVDLowInit) VARN_Open succeeded\n";
+
+// The console report of one iteration whose two digests are given.
+inline std::string iterationText(int i, std::uint32_t size, std::uint32_t offset, const std::string& disk,
+                                 const std::string& rand, bool matched = true) {
+  std::string out = "Iteration " + std::to_string(i) + ": Reading " + std::to_string(size) + " bytes from offset " +
+                    std::to_string(offset) + "\n";
+  out += "Running RNG forward.\nGenerating random sequence\n";
+  out += "Disk MD5 Sum: " + disk + "\n";
+  out += "Rand MD5 Sum: " + rand + "\n";
+  out += matched ? "Strings matched\n(doSleep) Sleeping for 2 seconds.\n(doSleep) Done sleeping.\n" : "Strings differ\n";
+  return out;
+}
+
+// The loop's sections: iteration i takes its size and offset from pattern words 2i and 2i + 1.
+struct Section {
+  std::uint32_t size, offset;
+};
+inline Section sectionOf(int i) {
+  std::uint8_t b[8];
+  sim::testDiscBytes(sim::kPatternBase + 8u * static_cast<unsigned>(i), b, 8);
+  const std::uint32_t w0 = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+  const std::uint32_t w1 = std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 | std::uint32_t(b[6]) << 8 | b[7];
+  return {w0 & 0x7FFE0u, w1 & 0x3FFFFFCu};
+}
+
+inline std::string matchedIteration(int i) {
+  const Section s = sectionOf(i);
+  const std::string digest = patternMd5(s.offset, s.size);
+  return iterationText(i, s.size, s.offset, digest, digest);
+}
+
+} // namespace testing_support
+
+#endif // TESTS_APP_WORLD_H
