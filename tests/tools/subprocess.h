@@ -1,0 +1,26 @@
+// tests/tools/subprocess.h - runs a program and collects its exit status and both output streams.
+#ifndef TESTS_TOOLS_SUBPROCESS_H
+#define TESTS_TOOLS_SUBPROCESS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools_test {
+
+struct Result {
+  int status = -1;  // the exit status, or 128 + the signal that ended the program
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the program, in bytes
+};
+
+// Runs argv[0] with the arguments, standard input from /dev/null, the outputs captured.
+Result run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+} // namespace tools_test
+
+#endif // TESTS_TOOLS_SUBPROCESS_H

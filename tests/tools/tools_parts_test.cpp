@@ -1,0 +1,153 @@
+// tests/tools/tools_parts_test.cpp - the front ends' pieces: number syntax, verdict recognition in the
+// batched console stream, exit statuses, progress text, the streamed disc content.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/pattern.h"
+#include "tools/console_watch.h"
+#include "tools/disc_content.h"
+#include "tools/number_option.h"
+#include "tools/progress.h"
+#include "tools/run_outcome.h"
+
+namespace {
+
+TEST(ParseUnsigned, AcceptsDecimalAndHexOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"3", 3},
+      {"010", 10},  // not octal
+      {"100000", 100000},
+      {"0x40BFFDC", 0x40BFFDC},
+      {"0Xff", 255},
+      {"18446744073709551615", UINT64_MAX},
+      {"0xFFFFFFFFFFFFFFFF", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"12abc", std::nullopt},
+      {"0b11", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::parseUnsigned(c.text), c.value) << '"' << c.text << '"';
+}
+
+// A run's text as the tool prints it, one printf call per element.
+const std::vector<std::string> kPassingTail = {
+    "Strings matched\n", "(doSleep) Sleeping for 2 seconds.\n", "(doSleep) Done sleeping.\n",
+    "(dvd_main) Exiting normally (PASSED)\n"};
+const std::vector<std::string> kFailingTail = {"Rand MD5 Sum: ", "0123456789abcdef0123456789abcdef", "\n",
+                                               "Strings differ\n", "do_read_stress failed\n"};
+
+// Feeds each printf's text in batches of `batch` characters, as the console stream cuts it.
+tools::Verdict watch(const std::vector<std::string>& calls, std::size_t batch, std::string* passedOn = nullptr) {
+  std::string out;
+  tools::ConsoleWatch w([&out](const std::string& text) { out += text; });
+  for (const std::string& call : calls) {
+    for (std::size_t at = 0; at < call.size(); at += batch) w(call.substr(at, batch));
+  }
+  if (passedOn) *passedOn = out;
+  return w.verdict();
+}
+
+TEST(ConsoleWatch, FindsTheVerdictWhateverTheBatches) {
+  for (std::size_t batch = 1; batch <= 15; ++batch) {
+    std::string passedOn;
+    EXPECT_EQ(watch(kPassingTail, batch, &passedOn), tools::Verdict::Passed) << batch;
+    std::string whole;
+    for (const std::string& call : kPassingTail) whole += call;
+    EXPECT_EQ(passedOn, whole) << batch;
+    EXPECT_EQ(watch(kFailingTail, batch), tools::Verdict::Failed) << batch;
+  }
+}
+
+TEST(ConsoleWatch, OnlyWholeVerdictLinesCount) {
+  const std::vector<std::vector<std::string>> notVerdicts = {
+      {"(dvd_main) Exiting normally (PASSED)"},  // no line end yet
+      {"x(dvd_main) Exiting normally (PASSED)\n"},
+      {"(dvd_main) Exiting normally (PASSED) \n"},
+      {"Read Disk ID FAILED - exiting!!!", "do_read_stress failed\n"},  // continues an unended line
+      {"do_read_stress failed!\n"},
+      {std::string(100, 'x') + "do_read_stress failed\n"},
+  };
+  for (const auto& calls : notVerdicts) {
+    EXPECT_EQ(watch(calls, 15), tools::Verdict::None) << calls.front();
+  }
+  // A long line before a verdict does not hide it.
+  EXPECT_EQ(watch({std::string(500, 'y') + "\n", "do_read_stress failed\n"}, 15), tools::Verdict::Failed);
+}
+
+TEST(ConsoleWatch, DropsFromTheFirstIterationLineWhenAsked) {
+  std::string out;
+  tools::ConsoleWatch w([&out](const std::string& text) { out += text; });
+  w.dropFromIteration();
+  for (const char* batch : {"(DVDLowInit) VA", "RN_Open succeed", "ed\n", "Iteration 0: Re", "ading 1 bytes\n"}) w(batch);
+  EXPECT_EQ(out, "(DVDLowInit) VARN_Open succeeded\n");
+}
+
+TEST(ExitStatus, VerdictDecidesThenTheWayTheRunEnded) {
+  using sim::RunEnd;
+  using tools::Verdict;
+  struct Case {
+    RunEnd end;
+    Verdict verdict;
+    int status;
+  };
+  const Case cases[] = {
+      {RunEnd::DestroyedThread, Verdict::Passed, 0}, {RunEnd::Exited, Verdict::Passed, 0},
+      {RunEnd::DestroyedThread, Verdict::Failed, 1}, {RunEnd::Exited, Verdict::Failed, 1},
+      {RunEnd::Stopped, Verdict::None, 3},           {RunEnd::DestroyedThread, Verdict::None, 4},
+      {RunEnd::Returned, Verdict::None, 4},          {RunEnd::Exited, Verdict::None, 4},
+      {RunEnd::Deadlock, Verdict::None, 5},          {RunEnd::Fault, Verdict::None, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tools::exitStatus(c.end, c.verdict), c.status) << sim::toString(c.end);
+  }
+}
+
+TEST(Progress, Text) {
+  EXPECT_EQ(tools::formatDuration(0), "0s");
+  EXPECT_EQ(tools::formatDuration(59), "59s");
+  EXPECT_EQ(tools::formatDuration(61), "1m01s");
+  EXPECT_EQ(tools::formatDuration(3600), "1h00m");
+  EXPECT_EQ(tools::formatDuration(200010), "2d07h33m");
+  EXPECT_EQ(tools::progressText(0, 100000, 10000000, 0.0), "iteration 0/100000, virtual time 10s");
+  EXPECT_EQ(tools::progressText(50, 100, 110000000, 5.0), "iteration 50/100, virtual time 1m50s, 10.0 it/s, 5s left");
+  EXPECT_EQ(tools::progressText(100, 100, 210000000, 5.0), "iteration 100/100, virtual time 3m30s, 20.0 it/s");
+}
+
+// The streamed content against the simulator's own disc, cut into pieces of awkward sizes: each
+// cycle of sizes ends pieces at every position inside a pattern word.
+TEST(DiscContent, MatchesTheTestDiscInAnyPieces) {
+  const std::vector<std::vector<std::size_t>> cycles = {{1}, {3}, {4}, {7}, {1021}, {65536}, {1, 2, 3, 5, 8, 13, 1024}};
+  const std::size_t end = sim::kPatternBase + 3 * 65536 + 5;
+  for (const auto& cycle : cycles) {
+    tools::DiscContent content;
+    std::vector<std::uint8_t> got(end);
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < end; ++k) {
+      const std::size_t n = std::min(cycle[k % cycle.size()], end - at);
+      content.next(got.data() + at, n);
+      at += n;
+    }
+    EXPECT_EQ(content.offset(), end);
+    EXPECT_EQ(std::memcmp(got.data(), sim::testDisc(), end), 0) << "pieces of " << cycle.front();
+  }
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// tests/tools/varn_disc_test.cpp - varn-disc make and check, run as users run them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sim/pattern.h"
+#include "tests/tools/subprocess.h"
+
+namespace {
+
+using tools_test::Result;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Result varnDisc(std::vector<std::string> args, const tools_test::RunOptions& options = {}) {
+  args.insert(args.begin(), VARN_DISC);
+  return tools_test::run(args, options);
+}
+
+std::vector<std::string> folderEntries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+std::string hexByte(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
+}
+
+void writeByte(const std::string& path, std::uint64_t offset, std::uint8_t value) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, &value, 1, static_cast<off_t>(offset)), 1);
+  ::close(fd);
+}
+
+// One image made once for the suite; tests that change it put it back.
+class VarnDisc : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = ::testing::TempDir() + "varn_disc_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    image_ = folder_ + "/disc.img";
+    made_ = new Result(varnDisc({"make", image_}));
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  static std::string folder_, image_;
+  static Result* made_;
+};
+std::string VarnDisc::folder_, VarnDisc::image_;
+Result* VarnDisc::made_ = nullptr;
+
+TEST_F(VarnDisc, MakeWritesExactlyTheTestDisc) {
+  ASSERT_EQ(made_->status, 0) << made_->err;
+  EXPECT_EQ(made_->err, "");
+  EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"disc.img"});  // no temporary left
+
+  struct stat info {};
+  ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), sim::kTestDiscSize);
+  // Byte for byte against the simulator's own copy of the disc.
+  const int fd = ::open(image_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < sim::kTestDiscSize;) {
+    const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(std::memcmp(chunk.data(), sim::testDisc() + at, static_cast<std::size_t>(n)), 0) << "chunk at " << at;
+    at += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+}
+
+TEST_F(VarnDisc, CheckAcceptsTheImage) {
+  ASSERT_EQ(made_->status, 0);
+  const Result r = varnDisc({"check", image_});
+  EXPECT_EQ(r.out, "ok: " + std::to_string(sim::kTestDiscSize) + " bytes match the test disc\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(VarnDisc, CheckFindsAFlippedByteAtItsOffset) {
+  ASSERT_EQ(made_->status, 0);
+  // The zero area, both sides of the pattern base, inside a word, a chunk boundary, the last byte.
+  for (const std::uint64_t offset : std::vector<std::uint64_t>{0, 0x3FFFF, 0x40000, 0x40001, 0x100000, 0x123457,
+                                                                sim::kTestDiscSize - 1}) {
+    std::uint8_t original = 0;
+    sim::testDiscBytes(offset, &original, 1);
+    const std::uint8_t flipped = original ^ 0x5A;
+    writeByte(image_, offset, flipped);
+    const Result r = varnDisc({"check", image_});
+    writeByte(image_, offset, original);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n",
+                  offset, hexByte(original).c_str(), hexByte(flipped).c_str());
+    EXPECT_EQ(r.out, expected) << offset;
+    EXPECT_EQ(r.status, 1) << offset;
+  }
+}
+
+TEST_F(VarnDisc, CheckReportsAShortFile) {
+  ASSERT_EQ(made_->status, 0);
+  const std::string shortImage = folder_ + "/short.img";
+  for (const std::uint64_t length : std::vector<std::uint64_t>{0, 1000, 0x40003, sim::kTestDiscSize - 1}) {
+    ASSERT_EQ(std::system(("head -c " + std::to_string(length) + " '" + image_ + "' > '" + shortImage + "'").c_str()), 0);
+    const Result r = varnDisc({"check", shortImage});
+    EXPECT_EQ(r.out, "too short: " + std::to_string(length) + " bytes, the test disc has " +
+                         std::to_string(sim::kTestDiscSize) + "\n")
+        << length;
+    EXPECT_EQ(r.status, 1) << length;
+  }
+  // A difference before the end is reported as the difference.
+  writeByte(shortImage, 7, 1);
+  const Result r = varnDisc({"check", shortImage});
+  EXPECT_THAT(r.out, StartsWith("first difference at disc byte 0x7 "));
+  EXPECT_EQ(r.status, 1);
+  ::unlink(shortImage.c_str());
+}
+
+TEST_F(VarnDisc, CheckWithSizeComparesThatMany) {
+  ASSERT_EQ(made_->status, 0);
+  const Result prefix = varnDisc({"check", image_, "--size", "0x40004"});
+  EXPECT_EQ(prefix.out, "ok: 262148 bytes match the test disc\n");
+  EXPECT_EQ(prefix.status, 0);
+  const Result beyond = varnDisc({"check", image_, "--size", std::to_string(sim::kTestDiscSize + 1)});
+  EXPECT_THAT(beyond.out, StartsWith("too short: "));
+  EXPECT_EQ(beyond.status, 1);
+}
+
+TEST(VarnDiscMake, LongerImageContinuesThePattern) {
+  std::string pattern = ::testing::TempDir() + "varn_disc_long.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string image = pattern + "/long.img";
+  const std::uint64_t size = sim::kTestDiscSize + (1 << 20) + 3;  // ends inside a pattern word
+  const Result made = varnDisc({"make", image, "--size", std::to_string(size)});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const int fd = ::open(image.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> tail(size - sim::kTestDiscSize + 16), expected(tail.size());
+  const std::uint64_t from = sim::kTestDiscSize - 16;
+  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from)), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+  sim::testDiscBytes(from, expected.data(), expected.size());
+  EXPECT_EQ(tail, expected);
+  const Result checked = varnDisc({"check", image, "--size", std::to_string(size)});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  std::system(("rm -rf '" + pattern + "'").c_str());
+}
+
+// A failed make leaves nothing behind: no image under the final name, no temporary beside it.
+TEST(VarnDiscMake, FailureLeavesNoFile) {
+  std::string pattern = ::testing::TempDir() + "varn_disc_fail.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string image = pattern + "/disc.img";
+
+  // The write fails part way: a file size limit of 1 MiB.
+  tools_test::RunOptions limited;
+  limited.fileSizeLimit = 1 << 20;
+  const Result full = varnDisc({"make", image}, limited);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out, "");
+  EXPECT_THAT(full.err, StartsWith("varn-disc: " + image + ": write failed"));
+  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
+
+  // An existing image is not touched by a failed make.
+  ASSERT_EQ(std::system(("printf old > '" + image + "'").c_str()), 0);
+  const Result again = varnDisc({"make", image}, limited);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{"disc.img"});
+  struct stat info {};
+  ASSERT_EQ(::stat(image.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 3);
+  ::unlink(image.c_str());
+
+  // Too small a size is refused before anything is created.
+  const Result small = varnDisc({"make", image, "--size", std::to_string(sim::kTestDiscSize - 1)});
+  EXPECT_EQ(small.status, 2);
+  EXPECT_THAT(small.err, HasSubstr("--size"));
+  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
+
+  // A folder that does not exist.
+  const Result nowhere = varnDisc({"make", pattern + "/no/such/disc.img"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
+  std::system(("rm -rf '" + pattern + "'").c_str());
+}
+
+TEST(VarnDiscUsage, BadUsageIsOneLineAndStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"make"},
+      {"check"},
+      {"check", "/no/such/file"},
+      {"check", "/"},
+      {"check", "/dev/null", "--size", "-1"},
+      {"check", "/dev/null", "--size", "1e3"},
+      {"check", "/dev/null", "--size", "99999999999999999999"},
+      {"check", "/dev/null", "--size", "0"},
+      {"make", "/tmp/x.img", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    const Result r = varnDisc(args);
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_THAT(r.err, StartsWith("varn-disc: ")) << what;
+  }
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// tests/tools/varn_sim_test.cpp - varn-sim as users run it: exit statuses and exact output streams.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sim/fault_plan.h" // faultSyntaxHelp
+#include "sim/pattern.h"    // kTestDiscSize
+#include "tests/tools/subprocess.h"
+#include "tests/tools/transcript.h"
+
+namespace {
+
+using tools_test::Result;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::EndsWith;
+
+Result varnSim(std::vector<std::string> args) {
+  args.insert(args.begin(), VARN_SIM);
+  return tools_test::run(args);
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A fresh folder under the test's temporary directory, removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "varn_sim_test.XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(VarnSimSections, FirstIterationsAreTheKnownOnes) {
+  // The transcript helper derives the sections from the disc; these are the published first ones.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> known = {
+      {393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
+  for (int i = 0; i < static_cast<int>(known.size()); ++i) {
+    EXPECT_EQ(tools_test::section(i).size, known[i].first) << i;
+    EXPECT_EQ(tools_test::section(i).offset, known[i].second) << i;
+  }
+  EXPECT_EQ(tools_test::patternMd5(739980, 393440), "b8a95499f3f09d6b19ade058b64c5db0");
+}
+
+TEST(VarnSim, StopAfterThreePrintsIterationsZeroToTwoWhole) {
+  const Result r = varnSim({"--stop-after", "3"});
+  EXPECT_EQ(r.out, tools_test::transcript(3));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 3);
+}
+
+TEST(VarnSim, StopAfterZeroPrintsOnlyTheSetUp) {
+  const Result r = varnSim({"--stop-after", "0"});
+  EXPECT_EQ(r.out, tools_test::setupLines());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 3);
+}
+
+TEST(VarnSim, CorruptedReadFailsTheRunAtThatIteration) {
+  const Result r = varnSim({"--fault", "corrupt=5@iter#1"});
+  const std::string before = tools_test::transcript(1);
+  ASSERT_THAT(r.out, StartsWith(before));
+  const std::string rest = r.out.substr(before.size());
+  EXPECT_THAT(rest, StartsWith("Iteration 1: Reading 222752 bytes from offset 9096480\n"));
+  EXPECT_THAT(rest, EndsWith("Strings differ\ndo_read_stress failed\n"));
+  // Both sums are printed and they differ; the expected one is the pattern's.
+  const std::string expected = tools_test::patternMd5(9096480, 222752);
+  EXPECT_THAT(rest, HasSubstr("Rand MD5 Sum: " + expected + "\n"));
+  EXPECT_THAT(rest, ::testing::Not(HasSubstr("Disk MD5 Sum: " + expected + "\n")));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
+  const Result r = varnSim({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* part : {"--disc", "--realtime", "--stop-after", "--fault", "--target", "Exit status"}) {
+    EXPECT_THAT(r.out, HasSubstr(part));
+  }
+  EXPECT_THAT(r.out, HasSubstr(sim::faultSyntaxHelp()));
+  EXPECT_EQ(r.err, "");
+}
+
+// Every bad usage: exit 2, nothing on standard output, one line on standard error naming the problem.
+TEST(VarnSim, BadUsageIsOneLineAndStatusTwo) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string small = dir.path() + "/small.img";
+  {
+    const int fd = ::open(small.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(sim::kTestDiscSize - 1)), 0);
+    ::close(fd);
+  }
+  const std::string unreadable = dir.path() + "/unreadable.img";
+  {
+    const int fd = ::open(unreadable.c_str(), O_CREAT | O_WRONLY, 0000);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  std::vector<Case> cases = {
+      {{"--bogus"}, "--bogus"},
+      {{"stray"}, "stray"},
+      {{"--stop-after", "-1"}, "--stop-after"},
+      {{"--stop-after", "100001"}, "--stop-after"},
+      {{"--stop-after", "three"}, "--stop-after"},
+      {{"--stop-after"}, "--stop-after"},
+      {{"--fault", "no-such-rule!"}, "no-such-rule!"},
+      {{"--fault", "corrupt=5@iter#1", "--fault", "@@"}, "@@"},
+      {{"--disc", dir.path() + "/missing.img"}, "missing.img"},
+      {{"--disc", dir.path()}, "directory"},
+      {{"--disc", small}, "small"},
+      {{"--target", dir.path() + "/missing.elf"}, "--target"},
+  };
+  // Root reads a file whatever its mode bits.
+  if (::geteuid() != 0) cases.push_back({{"--disc", unreadable}, "unreadable.img"});
+  for (const Case& c : cases) {
+    const Result r = varnSim(c.args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(lineCount(r.err), 1u) << what << ": " << r.err;
+    EXPECT_THAT(r.err, StartsWith("varn-sim: ")) << what;
+    EXPECT_THAT(r.err, HasSubstr(c.mentions)) << what << ": " << r.err;
+  }
+}
+
+TEST(VarnSim, ImageMadeByVarnDiscGivesTheBuiltInTranscript) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string image = dir.path() + "/test.img";
+  const Result made = tools_test::run({VARN_DISC, "make", image});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  const Result builtIn = varnSim({"--stop-after", "2"});
+  const Result fromImage = varnSim({"--disc", image, "--stop-after", "2"});
+  EXPECT_EQ(fromImage.out, builtIn.out);
+  EXPECT_EQ(fromImage.out, tools_test::transcript(2));
+  EXPECT_EQ(fromImage.err, "");
+  EXPECT_EQ(fromImage.status, 3);
+}
+
+} // namespace

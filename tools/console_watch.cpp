@@ -1,0 +1,34 @@
+// tools/console_watch.cpp - watches the tool's console stream on its way out.
+#include "tools/console_watch.h"
+
+namespace tools {
+
+void ConsoleWatch::operator()(const std::string& batch) {
+  if (dropping_) return;
+  if (dropFromIteration_ && batch.rfind("Iteration ", 0) == 0) {
+    dropping_ = true;
+    return;
+  }
+  if (batch.empty()) return;
+  out_(batch);
+  midLine_ = batch.back() != '\n';
+
+  for (const char c : batch) {
+    if (c != '\n') {
+      if (line_.size() < kLongestMatched) {
+        line_ += c;
+      } else {
+        lineTooLong_ = true;
+      }
+      continue;
+    }
+    if (!lineTooLong_) {
+      if (line_ == kPassedLine) verdict_ = Verdict::Passed;
+      if (line_ == kFailedLine) verdict_ = Verdict::Failed;
+    }
+    line_.clear();
+    lineTooLong_ = false;
+  }
+}
+
+} // namespace tools

@@ -1,0 +1,87 @@
+// tools/progress.cpp - the progress line a long run redraws in place on a terminal.
+#include "tools/progress.h"
+
+#include <cinttypes> // PRIu64
+
+namespace tools {
+
+std::string formatDuration(std::uint64_t seconds) {
+  const std::uint64_t d = seconds / 86400, h = seconds / 3600 % 24, m = seconds / 60 % 60, s = seconds % 60;
+  char text[48];
+  if (d > 0) {
+    std::snprintf(text, sizeof text, "%" PRIu64 "d%02" PRIu64 "h%02" PRIu64 "m", d, h, m);
+  } else if (h > 0) {
+    std::snprintf(text, sizeof text, "%" PRIu64 "h%02" PRIu64 "m", h, m);
+  } else if (m > 0) {
+    std::snprintf(text, sizeof text, "%" PRIu64 "m%02" PRIu64 "s", m, s);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRIu64 "s", s);
+  }
+  return text;
+}
+
+std::string progressText(std::uint64_t done, std::uint64_t total, std::uint64_t virtualUs, double wallSeconds) {
+  std::string text = "iteration " + std::to_string(done) + "/" + std::to_string(total) + ", virtual time " +
+                     formatDuration(virtualUs / 1000000);
+  if (done > 0 && wallSeconds > 0) {
+    const double rate = static_cast<double>(done) / wallSeconds;
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "%.1f", rate);
+    text += std::string(", ") + rateText + " it/s";
+    if (total > done) {
+      text += ", " + formatDuration(static_cast<std::uint64_t>(static_cast<double>(total - done) / rate)) + " left";
+    }
+  }
+  return text;
+}
+
+ProgressLine::ProgressLine(std::FILE* out, std::uint64_t total, bool sharesTerminal)
+    : out_(out), total_(total), sharesTerminal_(sharesTerminal), start_(std::chrono::steady_clock::now()) {}
+
+void ProgressLine::update(std::uint64_t done, std::uint64_t virtualUs) {
+  if (done_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!text_.empty() && now - lastDraw_ < kRedraw) return;
+  lastDraw_ = now;
+  const double wall = std::chrono::duration<double>(now - start_).count();
+  text_ = progressText(done, total_, virtualUs, wall);
+  draw();
+}
+
+void ProgressLine::beforeOutput() {
+  if (!sharesTerminal_) return;
+  erase();
+  atLineStart_ = false;
+}
+
+void ProgressLine::afterOutput(bool atLineStart) {
+  if (!sharesTerminal_) return;
+  atLineStart_ = atLineStart;
+  draw();
+}
+
+void ProgressLine::clear() {
+  erase();
+  done_ = true;
+}
+
+void ProgressLine::draw() {
+  // On a shared terminal a '\r' in the middle of an output line would overwrite that line.
+  if (done_ || text_.empty() || (sharesTerminal_ && !atLineStart_)) return;
+  // Pads over what is left of a longer previous line.
+  const int pad = shown_ && shownWidth_ > text_.size() ? static_cast<int>(shownWidth_ - text_.size()) : 0;
+  std::fprintf(out_, "\r%s%*s", text_.c_str(), pad, "");
+  std::fflush(out_);
+  shownWidth_ = text_.size() + static_cast<std::size_t>(pad);
+  shown_ = true;
+}
+
+void ProgressLine::erase() {
+  if (!shown_) return;
+  // Spaces rather than a terminal control sequence: any terminal takes them.
+  std::fprintf(out_, "\r%*s\r", static_cast<int>(shownWidth_), "");
+  std::fflush(out_);
+  shown_ = false;
+}
+
+} // namespace tools

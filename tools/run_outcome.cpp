@@ -1,0 +1,59 @@
+// tools/run_outcome.cpp - varn-sim's exit statuses and how a run's end is reported.
+#include "tools/run_outcome.h"
+
+namespace tools {
+
+int exitStatus(sim::RunEnd end, Verdict verdict) {
+  if (verdict == Verdict::Passed) return kExitPassed;
+  if (verdict == Verdict::Failed) return kExitFailed;
+  switch (end) {
+    case sim::RunEnd::Stopped:
+      return kExitStopped;
+    case sim::RunEnd::Deadlock:
+      return kExitDeadlock;
+    case sim::RunEnd::Fault:
+      return kExitRunnerFault;
+    case sim::RunEnd::Returned:
+    case sim::RunEnd::DestroyedThread:
+    case sim::RunEnd::Exited:
+    case sim::RunEnd::Running:
+      break;
+  }
+  return kExitEndedEarly;
+}
+
+std::string endReport(const sim::Kernel& kernel, Verdict verdict) {
+  if (verdict != Verdict::None) return {};
+  const std::string detail = kernel.endMessage().empty() ? std::string() : ": " + kernel.endMessage();
+  switch (kernel.end()) {
+    case sim::RunEnd::Stopped:
+      return {};
+    case sim::RunEnd::Deadlock:
+      return "deadlock" + detail;
+    case sim::RunEnd::Fault:
+      return "the emulated image misbehaved" + detail;
+    case sim::RunEnd::Returned:
+      return "the tool's main returned " + std::to_string(kernel.mainResult()) + " without a verdict";
+    case sim::RunEnd::DestroyedThread:
+      return "the tool's thread was destroyed without a verdict";
+    case sim::RunEnd::Exited:
+      return "the tool halted in exit(" + std::to_string(kernel.exitStatus()) + ") without a verdict";
+    case sim::RunEnd::Running:
+      break;
+  }
+  return "the run ended without a verdict" + detail;
+}
+
+const char* exitStatusHelp() {
+  return "Exit status:\n"
+         "  0  the tool printed \"(dvd_main) Exiting normally (PASSED)\"\n"
+         "  1  the tool printed \"do_read_stress failed\"\n"
+         "  2  bad usage: an unknown option, a bad value or fault rule, an unusable disc or target image\n"
+         "  3  stopped after the iterations asked for with --stop-after\n"
+         "  4  the tool's thread ended without a verdict (destroyed, main returned, halted in exit)\n"
+         "  5  deadlock: the tool waited for a message that could never arrive\n"
+         "  6  the emulated target image misbehaved (runner fault)\n"
+         "A printed verdict decides the status even though the thread ends afterwards.\n";
+}
+
+} // namespace tools

@@ -1,0 +1,212 @@
+// tools/varn_sim.cpp - varn-sim: runs the read-stress tool on the simulated kernel and drive and
+// streams its console output to standard output.
+#include <sys/stat.h>
+#include <unistd.h> // isatty
+
+#include <cinttypes> // PRIu64
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/dvd_command.h" // DI_CMD_RAW_READ
+#include "app/stress_raw_read.h" // dvd::main
+#include "sim/console.h"
+#include "sim/drive.h"
+#include "sim/fault_plan.h"
+#include "sim/host_run.h"
+#include "sim/kernel.h"
+#include "sim/memory.h"
+#include "sim/pattern.h" // kTestDiscSize
+#include "tools/console_watch.h"
+#include "tools/number_option.h"
+#include "tools/progress.h"
+#include "tools/run_outcome.h"
+#include "tools/target_run.h"
+
+namespace {
+
+constexpr std::uint32_t kIterations = 100000;
+
+struct Options {
+  std::string disc;
+  bool realtime = false;
+  std::optional<std::uint32_t> stopAfter;
+  std::vector<std::string> faults;
+  std::string target;
+};
+
+int usageError(const std::string& what) {
+  std::fprintf(stderr, "varn-sim: %s (see --help)\n", what.c_str());
+  return tools::kExitUsage;
+}
+
+int discError(const std::string& what) {
+  std::fprintf(stderr, "varn-sim: %s\n", what.c_str());
+  return tools::kExitUsage;
+}
+
+// The drive as the tool sees it, with the front end's stop before iteration 0: the run ends at the
+// first raw read, before the drive serves it. Every other command goes to the drive unchanged.
+class StopGate final : public sim::Device {
+ public:
+  StopGate(sim::Kernel& kernel, sim::Device& drive, bool stopAtFirstRead)
+      : kernel_(kernel), drive_(drive), stopAtFirstRead_(stopAtFirstRead) {}
+
+  std::int32_t control(sim::Memory& memory, const sim::ControlContext& context, std::uint32_t command,
+                       sim::Addr input, std::uint32_t inputLength, sim::Addr output, std::uint32_t outputLength,
+                       bool async, sim::Completion& completion) override {
+    if (stopAtFirstRead_ && command == dvd::DI_CMD_RAW_READ) {
+      completion.lost = true;
+      kernel_.stop(sim::RunEnd::Stopped, "stopped after 0 iterations");
+      return 0;
+    }
+    return drive_.control(memory, context, command, input, inputLength, output, outputLength, async, completion);
+  }
+
+ private:
+  sim::Kernel& kernel_;
+  sim::Device& drive_;
+  bool stopAtFirstRead_;
+};
+
+std::string helpFooter() {
+  return std::string("\nFault rules (--fault, repeatable; all rules make one plan):\n") + sim::faultSyntaxHelp() +
+         "\n\n" + tools::exitStatusHelp();
+}
+
+// Opens the --disc image, refusing anything the stress loop could not read to its end.
+std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = "--disc " + path + ": is a directory, not a disc image";
+    return nullptr;
+  }
+  std::string reason;
+  std::unique_ptr<sim::ImageDisc> image = sim::ImageDisc::open(path, reason);
+  if (!image) {
+    error = "--disc " + path + ": " + reason;
+    return nullptr;
+  }
+  if (image->size() < sim::kTestDiscSize) {
+    char text[160];
+    std::snprintf(text, sizeof text, ": too small for the test disc (%" PRIu64 " bytes, needs at least %" PRIu64 ")",
+                  static_cast<std::uint64_t>(image->size()), static_cast<std::uint64_t>(sim::kTestDiscSize));
+    error = "--disc " + path + text;
+    return nullptr;
+  }
+  return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive and prints its debug\n"
+               "console output on standard output. By default: the built-in test disc, virtual time, the\n"
+               "full run of 100000 iterations, the host build of the tool.",
+               "varn-sim"};
+  app.add_option("--disc", options.disc, "Read this disc image file or block device instead of the built-in test disc")
+      ->type_name("FILE");
+  app.add_flag("--realtime", options.realtime, "Let the tool's pauses take real time");
+  app.add_option("--stop-after", options.stopAfter,
+                 "End the run once N iterations are complete (0: right after the set-up)")
+      ->type_name("N")
+      ->transform(tools::unsignedNumber())
+      ->check(CLI::Range(std::uint32_t{0}, kIterations));
+  app.add_option("--fault", options.faults, "Add a rule to the drive's and kernel's fault plan (syntax below)")
+      ->type_name("RULE");
+  app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
+      ->type_name("IMAGE");
+  app.footer(helpFooter());
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+
+  sim::FaultPlan plan;
+  for (const std::string& rule : options.faults) {
+    std::string error;
+    if (!sim::parseFaultRule(rule, plan, error)) return usageError(error);
+  }
+
+  std::unique_ptr<sim::Disc> disc;
+  if (options.disc.empty()) {
+    disc = std::make_unique<sim::PatternDisc>();
+  } else {
+    std::string error;
+    disc = openImage(options.disc, error);
+    if (!disc) return discError(error);
+  }
+
+  std::unique_ptr<tools::TargetRunner> target;
+  if (!options.target.empty()) {
+    std::string error;
+    target = tools::loadTarget(options.target, error);
+    if (!target) return discError(error);
+  }
+
+  if (plan.randomSeed) {
+    std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", *plan.randomSeed,
+                 sim::describe(plan).c_str());
+    std::fflush(stderr);
+  }
+
+  // The start delay's timer is the first one destroyed, iteration i's pause the (i + 2)-th. A stop
+  // before iteration 0 has no timer of its own: the gate ends the run at the first read instead (and
+  // the second destroy, should an iteration of size 0 read nothing).
+  const std::uint32_t stopAfter = options.stopAfter.value_or(0);
+  sim::KernelConfig config;
+  config.faults = plan.kernel;
+  config.realtime = options.realtime;
+  if (options.stopAfter) config.stopAtTimerDestroy = stopAfter == 0 ? 2 : std::uint64_t{stopAfter} + 1;
+
+  sim::HostMemory hostMemory;
+  sim::Memory& memory = target ? target->memory() : hostMemory;
+  sim::Kernel kernel(memory, config);
+  sim::FaultPlan drivePlan = plan;
+  drivePlan.kernel = {};
+  sim::Drive drive(*disc, drivePlan);
+  StopGate gate(kernel, drive, options.stopAfter && stopAfter == 0);
+  kernel.registerDevice(sim::Drive::kPath, &gate);
+
+  std::unique_ptr<tools::ProgressLine> progress;
+  if (::isatty(STDERR_FILENO)) {
+    progress = std::make_unique<tools::ProgressLine>(stderr, options.stopAfter ? stopAfter : kIterations,
+                                                     ::isatty(STDOUT_FILENO) != 0);
+    kernel.onTimerDestroyed = [&] {
+      const std::uint32_t destroyed = kernel.timersDestroyed();
+      progress->update(destroyed > 0 ? destroyed - 1 : 0, kernel.nowUs());
+    };
+  }
+
+  tools::ConsoleWatch watch([&](const std::string& text) {
+    if (progress) progress->beforeOutput();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (progress) progress->afterOutput(text.back() == '\n');
+  });
+  if (options.stopAfter && stopAfter == 0) watch.dropFromIteration();
+  sim::Console console;
+  console.setKeep(false);  // a full run prints tens of megabytes
+  console.setSink([&watch](const std::string& text) { watch(text); });
+
+  const sim::RunEnd end = target ? target->run(kernel, console) : sim::runOnHost(kernel, console, &dvd::main);
+  if (progress) progress->clear();
+  std::fflush(stdout);
+
+  const std::string report = tools::endReport(kernel, watch.verdict());
+  // On a shared terminal the report starts its own line even after text without a line end.
+  const bool sameTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
+  if (!report.empty()) {
+    std::fprintf(stderr, "%svarn-sim: %s\n", sameTerminal && watch.midLine() ? "\n" : "", report.c_str());
+  }
+  return tools::exitStatus(end, watch.verdict());
+}
