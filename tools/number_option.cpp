@@ -34,11 +34,11 @@ CLI::Validator unsignedNumber() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
         const std::optional<std::uint64_t> number = parseUnsigned(value);
-        if (!number) return value + " is not an unsigned number (decimal, or hexadecimal with 0x)";
+        if (!number) return value + " is not an unsigned number (decimal, or hex with 0x)";
         value = std::to_string(*number);
         return {};
       },
-      "UINT");
+      "");
 }
 
 } // namespace tools

@@ -28,7 +28,7 @@ constexpr int kExitUsage = 2;
 constexpr std::size_t kChunk = 1 << 20;  // bytes per write or read; the tool's whole buffer
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "varn-disc: %s (see --help)\n", what.c_str());
+  std::fprintf(stderr, "varn-disc: %s; see --help\n", what.c_str());
   return kExitUsage;
 }
 
@@ -231,7 +231,7 @@ int checkImage(const std::string& path, std::uint64_t size) {
     done += n;
     if (n < want) {
       progress.clear();
-      std::printf("too short: %" PRIu64 " bytes, the test disc has %" PRIu64 "\n", done, size);
+      std::printf("too short: %" PRIu64 " bytes, %" PRIu64 " expected\n", done, size);
       status = kExitFailed;
       break;
     }
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
                                              std::to_string(sim::kTestDiscSize))
       ->type_name("BYTES")
       ->transform(tools::unsignedNumber());
-  app.footer("\nExit status: 0 done (check: the disc matches), 1 check found a difference or a short disc, or\n"
+  app.footer("Exit status: 0 done (check: the disc matches), 1 check found a difference or a short disc, or\n"
              "make could not write the image (nothing is left under FILE), 2 bad usage or an unreadable FILE.\n");
   try {
     app.parse(argc, argv);

@@ -41,11 +41,12 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "varn-sim: %s (see --help)\n", what.c_str());
+  std::fprintf(stderr, "varn-sim: %s; see --help\n", what.c_str());
   return tools::kExitUsage;
 }
 
-int discError(const std::string& what) {
+// A usage error whose text needs no hint: it names the file at fault, or the hint already.
+int plainUsageError(const std::string& what) {
   std::fprintf(stderr, "varn-sim: %s\n", what.c_str());
   return tools::kExitUsage;
 }
@@ -75,28 +76,24 @@ class StopGate final : public sim::Device {
 };
 
 std::string helpFooter() {
-  return std::string("\nFault rules (--fault, repeatable; all rules make one plan):\n") + sim::faultSyntaxHelp() +
-         "\n\n" + tools::exitStatusHelp();
+  return std::string(sim::faultSyntaxHelp()) + "\n" + tools::exitStatusHelp();
 }
 
 // Opens the --disc image, refusing anything the stress loop could not read to its end.
 std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error) {
+  const std::string name = "disc image \"" + path + "\"";
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = "--disc " + path + ": is a directory, not a disc image";
+    error = name + ": is a directory";
     return nullptr;
   }
-  std::string reason;
-  std::unique_ptr<sim::ImageDisc> image = sim::ImageDisc::open(path, reason);
-  if (!image) {
-    error = "--disc " + path + ": " + reason;
-    return nullptr;
-  }
+  std::unique_ptr<sim::ImageDisc> image = sim::ImageDisc::open(path, error);
+  if (!image) return nullptr;
   if (image->size() < sim::kTestDiscSize) {
-    char text[160];
-    std::snprintf(text, sizeof text, ": too small for the test disc (%" PRIu64 " bytes, needs at least %" PRIu64 ")",
+    char sizes[128];
+    std::snprintf(sizes, sizeof sizes, ": too small, %" PRIu64 " bytes (the test disc needs at least %" PRIu64 ")",
                   static_cast<std::uint64_t>(image->size()), static_cast<std::uint64_t>(sim::kTestDiscSize));
-    error = "--disc " + path + text;
+    error = name + sizes;
     return nullptr;
   }
   return image;
@@ -134,7 +131,9 @@ int main(int argc, char** argv) {
   sim::FaultPlan plan;
   for (const std::string& rule : options.faults) {
     std::string error;
-    if (!sim::parseFaultRule(rule, plan, error)) return usageError(error);
+    if (!sim::parseFaultRule(rule, plan, error)) {
+      return error.find("--help") == std::string::npos ? usageError(error) : plainUsageError(error);
+    }
   }
 
   std::unique_ptr<sim::Disc> disc;
@@ -143,14 +142,14 @@ int main(int argc, char** argv) {
   } else {
     std::string error;
     disc = openImage(options.disc, error);
-    if (!disc) return discError(error);
+    if (!disc) return plainUsageError(error);
   }
 
   std::unique_ptr<tools::TargetRunner> target;
   if (!options.target.empty()) {
     std::string error;
     target = tools::loadTarget(options.target, error);
-    if (!target) return discError(error);
+    if (!target) return plainUsageError(error);
   }
 
   if (plan.randomSeed) {

@@ -128,8 +128,8 @@ TEST_F(VarnDisc, CheckReportsAShortFile) {
   for (const std::uint64_t length : std::vector<std::uint64_t>{0, 1000, 0x40003, sim::kTestDiscSize - 1}) {
     ASSERT_EQ(std::system(("head -c " + std::to_string(length) + " '" + image_ + "' > '" + shortImage + "'").c_str()), 0);
     const Result r = varnDisc({"check", shortImage});
-    EXPECT_EQ(r.out, "too short: " + std::to_string(length) + " bytes, the test disc has " +
-                         std::to_string(sim::kTestDiscSize) + "\n")
+    EXPECT_EQ(r.out, "too short: " + std::to_string(length) + " bytes, " + std::to_string(sim::kTestDiscSize) +
+                         " expected\n")
         << length;
     EXPECT_EQ(r.status, 1) << length;
   }

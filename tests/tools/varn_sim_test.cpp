@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,62 @@ TEST(VarnSim, CorruptedReadFailsTheRunAtThatIteration) {
   EXPECT_EQ(r.status, 1);
 }
 
+// How a run ends decides the exit status; one that ends without a verdict says why on standard error.
+TEST(VarnSim, EachWayOfEndingHasItsStatus) {
+  const std::string setup = tools_test::setupLines();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string outEnd;  // the end of standard output
+    std::string err;     // the start of standard error
+  };
+  const Case cases[] = {
+      // main returns after a refused open.
+      {{"--fault", "open=-6"}, 4, "(doSleep) Done sleeping.\n() Error: pathname does not exist\n",
+       "varn-sim: the tool's main returned 0 without a verdict\n"},
+      // The thread is destroyed after the disc-ID read failed; the failure line has no line end.
+      {{"--fault", "status=2@disc-id"}, 4, setup + "ERROR - Command had an error\nRead Disk ID FAILED - exiting!!!",
+       "varn-sim: the tool's thread was destroyed without a verdict\n"},
+      {{"--fault", "queue#0=-1"}, 4, "Can't create reply queue - exit\n",
+       "varn-sim: the tool's thread was destroyed without a verdict\n"},
+      // A completion that never comes, a pause timer that never fires.
+      {{"--fault", "lost@iter#0.3"}, 5, "Iteration 0: Reading 393440 bytes from offset 739980\n", "varn-sim: deadlock: "},
+      {{"--fault", "timer-lost#1"}, 5, tools_test::transcript(1).substr(0, tools_test::transcript(1).size() -
+                                                                                 std::strlen("(doSleep) Done sleeping.\n")),
+       "varn-sim: deadlock: "},
+      // The verdict decides even when the thread survives its destruction and halts in exit.
+      {{"--fault", "corrupt=5@iter#0,destroy-returns"}, 1, "Strings differ\ndo_read_stress failed\nexit(0) called\n", ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = varnSim(c.args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_THAT(r.out, EndsWith(c.outEnd)) << what;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_THAT(r.err, StartsWith(c.err)) << what;
+      EXPECT_EQ(lineCount(r.err), 1u) << what << ": " << r.err;
+    }
+  }
+}
+
+// A random plan names its seed and its rules; the rules as printed replay the run exactly.
+TEST(VarnSim, RandomPlanIsPrintedAndReplays) {
+  const Result r = varnSim({"--fault", "random:7:0.05:3", "--stop-after", "3"});
+  const std::string header = "varn-sim: random fault plan, seed 7; the plan:\n";
+  ASSERT_THAT(r.err, StartsWith(header));
+  std::string rules = r.err.substr(header.size());
+  ASSERT_FALSE(rules.empty());
+  std::replace(rules.begin(), rules.end(), '\n', ',');
+  rules.pop_back();
+  const Result replay = varnSim({"--fault", rules, "--stop-after", "3"});
+  EXPECT_EQ(replay.out, r.out);
+  EXPECT_EQ(replay.status, r.status);
+  EXPECT_EQ(replay.err, "");
+  EXPECT_EQ(varnSim({"--fault", "random:7:0.05:3", "--stop-after", "3"}).out, r.out);
+}
+
 TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   const Result r = varnSim({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -127,7 +184,7 @@ TEST(VarnSim, BadUsageIsOneLineAndStatusTwo) {
       {{"--fault", "corrupt=5@iter#1", "--fault", "@@"}, "@@"},
       {{"--disc", dir.path() + "/missing.img"}, "missing.img"},
       {{"--disc", dir.path()}, "directory"},
-      {{"--disc", small}, "small"},
+      {{"--disc", small}, "too small"},
       {{"--target", dir.path() + "/missing.elf"}, "--target"},
   };
   // Root reads a file whatever its mode bits.
