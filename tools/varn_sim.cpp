@@ -99,10 +99,9 @@ std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error
   return image;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  Options options;
+// Reads the command line into options and plan; an exit status when the program is to end here
+// (--help, or bad usage already reported).
+std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim::FaultPlan& plan) {
   CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive and prints its debug\n"
                "console output on standard output. By default: the built-in test disc, virtual time, the\n"
                "full run of 100000 iterations, the host build of the tool.",
@@ -128,13 +127,21 @@ int main(int argc, char** argv) {
     return usageError(e.what());
   }
 
-  sim::FaultPlan plan;
   for (const std::string& rule : options.faults) {
     std::string error;
     if (!sim::parseFaultRule(rule, plan, error)) {
       return error.find("--help") == std::string::npos ? usageError(error) : plainUsageError(error);
     }
   }
+  return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  sim::FaultPlan plan;
+  if (const std::optional<int> status = parseCommandLine(argc, argv, options, plan)) return *status;
 
   std::unique_ptr<sim::Disc> disc;
   if (options.disc.empty()) {
