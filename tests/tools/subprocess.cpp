@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h> // openpty
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,13 @@ namespace tools_test {
 Result run(const std::vector<std::string>& argv, const RunOptions& options) {
   Result result;
   int outPipe[2], errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return result;
+  if (::pipe(outPipe) != 0) return result;
+  if (options.stderrTerminal) {
+    // errPipe[0] is the terminal's master side, errPipe[1] the program's side.
+    if (::openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0) return result;
+  } else if (::pipe(errPipe) != 0) {
+    return result;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) return result;
   if (pid == 0) {

@@ -16,6 +16,7 @@ struct Result {
 
 struct RunOptions {
   std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the program, in bytes
+  bool stderrTerminal = false;                 // standard error is a pseudo-terminal (err gets what it shows)
 };
 
 // Runs argv[0] with the arguments, standard input from /dev/null, the outputs captured.

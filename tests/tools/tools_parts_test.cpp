@@ -2,6 +2,8 @@
 // batched console stream, exit statuses, progress text, the streamed disc content.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -129,6 +131,44 @@ TEST(Progress, Text) {
   EXPECT_EQ(tools::progressText(0, 100000, 10000000, 0.0), "iteration 0/100000, virtual time 10s");
   EXPECT_EQ(tools::progressText(50, 100, 110000000, 5.0), "iteration 50/100, virtual time 1m50s, 10.0 it/s, 5s left");
   EXPECT_EQ(tools::progressText(100, 100, 210000000, 5.0), "iteration 100/100, virtual time 3m30s, 20.0 it/s");
+}
+
+// What the progress line writes: drawn with '\r', taken away before output on a shared terminal,
+// drawn again only at a line start, cleared for good at the end.
+TEST(Progress, LineOnASharedTerminal) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* terminal = open_memstream(&data, &size);
+  ASSERT_NE(terminal, nullptr);
+  std::string written;
+  auto take = [&] {
+    std::fflush(terminal);
+    std::string now(data, size);
+    std::string fresh = now.substr(written.size());
+    written = now;
+    return fresh;
+  };
+  tools::ProgressLine line(terminal, 100, true);
+  const std::string text = "iteration 0/100, virtual time 10s";
+  const std::string erased = "\r" + std::string(text.size(), ' ') + "\r";
+  line.update(0, 10000000);
+  EXPECT_EQ(take(), "\r" + text);
+  line.update(1, 12000000);  // within the redraw interval: nothing
+  EXPECT_EQ(take(), "");
+  line.beforeOutput();
+  EXPECT_EQ(take(), erased);
+  line.afterOutput(false);  // the output line is not finished: no '\r' over it
+  line.beforeOutput();
+  EXPECT_EQ(take(), "");
+  line.afterOutput(true);
+  EXPECT_EQ(take(), "\r" + text);
+  line.clear();
+  EXPECT_EQ(take(), erased);
+  line.update(5, 20000000);
+  line.afterOutput(true);
+  EXPECT_EQ(take(), "");
+  std::fclose(terminal);
+  std::free(data);
 }
 
 // The streamed content against the simulator's own disc, cut into pieces of awkward sizes: each

@@ -142,6 +142,23 @@ TEST(VarnSim, RandomPlanIsPrintedAndReplays) {
   EXPECT_EQ(varnSim({"--fault", "random:7:0.05:3", "--stop-after", "3"}).out, r.out);
 }
 
+// With standard error on a terminal the progress line is drawn there, cleared at the end, and
+// nothing of it reaches standard output.
+TEST(VarnSim, ProgressLineStaysOnTheTerminal) {
+  tools_test::RunOptions terminal;
+  terminal.stderrTerminal = true;
+  const Result r = tools_test::run({VARN_SIM, "--stop-after", "3"}, terminal);
+  EXPECT_EQ(r.out, tools_test::transcript(3));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, StartsWith("\riteration 0/3, virtual time 10s"));
+  // Cleared: carriage return, spaces over the line, carriage return; nothing after it.
+  const std::size_t lastLine = r.err.rfind("\r", r.err.size() - 2);
+  ASSERT_NE(lastLine, std::string::npos);
+  const std::string clearing = r.err.substr(lastLine + 1);
+  EXPECT_EQ(clearing, std::string(clearing.size() - 1, ' ') + "\r");
+  EXPECT_EQ(r.err.find('\n'), std::string::npos);
+}
+
 TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   const Result r = varnSim({"--help"});
   EXPECT_EQ(r.status, 0);
