@@ -19,6 +19,9 @@ class Disc {
   virtual std::uint64_t size() const = 0;
   // Disc bytes [offset, offset + n) into dst; false on an I/O error or past the end.
   virtual bool read(std::uint64_t offset, std::uint8_t* dst, std::size_t n) = 0;
+  // The bytes [offset, offset + n) in place, for a disc held in memory (so a read is one copy into
+  // the tool's buffer); nullptr when the disc has no such view or the range is past the end.
+  virtual const std::uint8_t* view(std::uint64_t offset, std::size_t n) const;
 };
 
 // The built-in test disc (generated once, shared by every drive).
@@ -27,6 +30,7 @@ class PatternDisc final : public Disc {
   PatternDisc();
   std::uint64_t size() const override;
   bool read(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
+  const std::uint8_t* view(std::uint64_t offset, std::size_t n) const override;
 
  private:
   const std::uint8_t* bytes_;
@@ -35,7 +39,9 @@ class PatternDisc final : public Disc {
 // A disc image file or block device, read with positioned reads.
 class ImageDisc final : public Disc {
  public:
-  // Opens the image; on failure returns nullptr and a one-line reason in `error`.
+  // Opens the image (a regular file or a block device, read only); on failure returns nullptr and
+  // a one-line reason in `error`. An image smaller than kTestDiscSize opens: that check is the
+  // front end's.
   static std::unique_ptr<ImageDisc> open(const std::string& path, std::string& error);
   ~ImageDisc() override;
   std::uint64_t size() const override { return size_; }
@@ -65,6 +71,24 @@ struct ReadTrace {
   bool receiveFails = false;
 };
 
+// The "/dev/di" driver. Every control carries the 32-byte command block as its input (input length
+// 32, command byte equal to the control's command number) and is answered with a status:
+//   DI_CMD_SETUP         done
+//   DI_CMD_READ_DISK_ID  the disc's first 32 bytes into the output (at least 32 bytes)
+//   DI_CMD_RAW_READ      `length` disc bytes from byte wordOffset * 4 into the output; the block's
+//                        32-bit `address` cannot hold a host pointer, so the output argument names
+//                        the buffer and the field is only recorded
+// A block that does not fit its control (input length, command byte, a length beyond the output,
+// an unknown command) is rejected with DI_STATUS_ERROR; a read past the disc's end completes with
+// DI_STATUS_ERROR. Neither transfers anything, and nothing is ever written past the output buffer.
+// A synchronous control's result is 0 when the status is done and kErrFailed otherwise; an
+// asynchronous one returns 0 and reports the status in its completion, kDefaultLatencyUs later.
+//
+// The fault plan's rules apply to the commands they target, all that match in order; rejected
+// commands are left alone. The stress loop's iterations are told apart by the timers created so
+// far (the start delay is timer 0, the pause after iteration i is timer i + 1), so the raw reads of
+// iteration i are those made while i + 1 timers exist; their chunks count from 0, and the section
+// starts at the first of them.
 class Drive final : public Device {
  public:
   static constexpr const char* kPath = "/dev/di";
@@ -91,6 +115,7 @@ class Drive final : public Device {
   std::int64_t iteration_ = -1;
   std::uint32_t chunk_ = 0;
   std::uint64_t sectionStart_ = 0;
+  std::vector<std::uint8_t> scratch_;  // a read from a disc without an in-memory view
 };
 
 } // namespace sim

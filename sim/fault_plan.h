@@ -45,13 +45,21 @@ struct FaultRule {
 struct FaultPlan {
   std::vector<FaultRule> rules;  // all that match a command apply, in order
   KernelFaults kernel;
-  // Random mode: commands fail or are corrupted at random, replayably from the seed.
+  // Random mode: commands fail or are corrupted at random, replayably from the seed. The rule
+  // random:SEED[:RATE[:ITERS]] records these and expands at once into concrete rules (in `rules`),
+  // which describe() prints: the seed alone replays them, and so does the printed plan.
   std::optional<std::uint64_t> randomSeed;
   double randomRate = 0.0;
+  std::uint32_t randomIterations = 0;
 };
 
-// Parses rules in the front end's syntax into plan (adding to what it holds). On a malformed rule
-// returns false and says why in `error`, naming the rule.
+// Random mode's defaults.
+constexpr double kDefaultRandomRate = 0.02;
+constexpr std::uint32_t kDefaultRandomIterations = 20;
+
+// Parses rules in the front end's syntax into plan (adding to what it holds): one rule, or several
+// separated by ','. On a malformed rule returns false, leaves plan as it was and says why in
+// `error`, one line naming the rule.
 bool parseFaultRule(const std::string& text, FaultPlan& plan, std::string& error);
 
 // The plan written back in the same syntax, one rule per line (the random mode prints this).

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,21 @@
 #include "sim/memory.h"
 
 namespace sim {
+
+// Results of the simulated kernel's services besides their successes (identifiers, descriptors, 0)
+// and open's refusal codes (varn::kErrPermission, kErrConnectionLimit, kErrNoSuchPath):
+//   kErrFailed        the receive of a completion the device marked to fail (nothing is stored);
+//                     a service the simulation does not provide; any call after the run ended
+//   kErrNoSuchObject  no such queue, timer or thread; a device control on a descriptor bound to
+//                     nothing (refused: the device is not called and no completion is posted)
+//   kErrWouldBlock    a non-blocking receive on an empty queue; an asynchronous control while all
+//                     completion records are in use
+//   kErrInvalid       a queue of 0 slots or over inaccessible storage, an unreadable path, a message
+//                     variable that cannot be written (the message stays queued)
+constexpr std::int32_t kErrFailed = -1;
+constexpr std::int32_t kErrNoSuchObject = -2;
+constexpr std::int32_t kErrWouldBlock = -3;
+constexpr std::int32_t kErrInvalid = -4;
 
 // How the tool's execution ended (Running while it has not).
 enum class RunEnd {
@@ -39,7 +56,8 @@ struct CallRecord {
   std::string note;                      // what the kernel did beyond the plain contract
 };
 
-// What a device reports for an asynchronous control: its completion.
+// What a device reports for a control: for an asynchronous one its completion; a synchronous one
+// takes latencyUs of virtual time before it returns.
 struct Completion {
   std::uint32_t status = 1;      // the completion record's second word
   std::uint64_t latencyUs = 0;   // virtual time until it is posted
@@ -55,7 +73,8 @@ struct ControlContext {
 class Device {
  public:
   virtual ~Device() = default;
-  // One device control. Returns the call's result; for async, fills `completion`.
+  // One device control. Returns the call's result; for async, fills `completion`. A negative result
+  // of an asynchronous control refuses it: no completion is posted.
   virtual std::int32_t control(Memory& memory, const ControlContext& context, std::uint32_t command,
                                Addr input, std::uint32_t inputLength, Addr output,
                                std::uint32_t outputLength, bool async, Completion& completion) = 0;
@@ -77,6 +96,24 @@ struct KernelConfig {
   std::uint64_t stopAtTimerDestroy = 0;  // end the run (Stopped) at the n-th VARN_DestroyTimer; 0: never
 };
 
+// Message queues keep their messages in the caller's storage (slot i at storage + 4 * i, written
+// with the tool's byte order as messages are posted, read back as they are received) and hand them
+// out oldest first. A post to a full queue is dropped: nothing is overwritten, the loss is counted
+// (droppedPosts()) and named in a later deadlock's message. VARN_ReceiveMessage with flags 0 blocks:
+// it advances the virtual clock from event to event (timer expiries, device completions; in time
+// order, ties in posting order) until a message is there, and ends the run as a deadlock when no
+// pending event can post to that queue. Any other flags: non-blocking, kErrWouldBlock when empty.
+//
+// A completion message is the 32-bit address of a completion record in Memory::recordArea: four
+// 32-bit words in the tool's byte order, the command's sequence number (1 for the run's first
+// asynchronous control), the driver's status, the command number and 0. The kernel keeps a ring of
+// 64 records and hands them out round robin, never one whose message is still pending or queued.
+//
+// Queue identifiers are 0, 1, ... in creation order, timer identifiers the number of earlier
+// VARN_CreateTimer calls (timersCreated() counts every call, refused ones included, so it follows the
+// tool's pauses), descriptors the lowest free value from 0. A device control on a descriptor bound
+// to nothing is refused and posts no completion; the refusal is recorded and named in a later
+// deadlock's message.
 class Kernel {
  public:
   explicit Kernel(Memory& memory, KernelConfig config = {});
@@ -122,13 +159,28 @@ class Kernel {
   std::uint32_t timersDestroyed() const { return timersDestroyed_; }
   const std::vector<CallRecord>& calls() const { return calls_; }
   const KernelConfig& config() const { return config_; }
+  // Device controls refused (descriptor bound to nothing, no such queue, no free completion record,
+  // the device refused), and what the last refused control was ("" when none was).
+  std::uint64_t refusedControls() const { return refusedControls_; }
+  const std::string& lastRefusal() const { return lastRefusal_; }
+  // Messages dropped because their queue was full.
+  std::uint64_t droppedPosts() const { return droppedPosts_; }
 
   // Called after every VARN_DestroyTimer (the front end's progress line).
   std::function<void()> onTimerDestroyed;
 
  private:
   struct Impl;
-  Impl* impl_;
+  static constexpr std::int32_t kNoQueue = -0x7FFFFFFF - 1;  // refuse(): no queue to name the loss under
+  CallRecord* begin(int service, std::initializer_list<std::uint64_t> args);
+  std::int32_t finish(CallRecord* record, std::int32_t result);
+  void end(RunEnd how, const std::string& message);
+  void refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, std::int32_t queue, const char* why);
+  void advanceTo(std::uint64_t timeUs);
+  void deliverNext();
+  void deadlock(std::int32_t queue);
+
+  std::unique_ptr<Impl> impl_;
   Memory& memory_;
   KernelConfig config_;
   RunEnd end_ = RunEnd::Running;
@@ -139,6 +191,9 @@ class Kernel {
   std::uint32_t timersCreated_ = 0;
   std::uint32_t timersDestroyed_ = 0;
   std::vector<CallRecord> calls_;
+  std::uint64_t refusedControls_ = 0;
+  std::string lastRefusal_;
+  std::uint64_t droppedPosts_ = 0;
 };
 
 } // namespace sim

@@ -1,0 +1,169 @@
+// tests/sim/host_run_test.cpp - a tiny fake tool run through runOnHost: the VARN_* seam, the end of
+// the run wherever the tool stands, exit's halt, and the console and kernel restored afterwards.
+#include "sim/host_run.h"
+
+#include <gtest/gtest.h>
+
+#include "libc/stdio/stdio.h"   // __sys_write0
+#include "libc/stdlib/stdlib.h" // __sys_halt
+#include "sim/drive.h"
+#include "sys/varn.h"
+
+namespace {
+
+using sim::RunEnd;
+
+// The fake tool's static storage and progress marks. Its functions are plain C-like code, as the
+// tool's are: nothing with a destructor is alive at any service call.
+VARNMessage replySlots[8];
+VARNMessage sleepSlots[2];
+alignas(32) std::uint8_t block[32];
+alignas(32) std::uint8_t buffer[1024];
+int reached = 0;
+std::uint32_t status = 0;
+
+void resetTool() {
+  reached = 0;
+  status = 0;
+  for (auto& b : block) b = 0;
+  for (auto& b : buffer) b = 0;
+}
+
+std::uint32_t statusOf(VARNMessage reply) {
+  return reinterpret_cast<const std::uint32_t*>(static_cast<std::uintptr_t>(reply))[1];
+}
+
+// Set-up, a pause, the drive's disc ID and one raw read; returns 5.
+std::int32_t setupTool() {
+  const std::int32_t reply = VARN_CreateMessageQueue(replySlots, 8);
+  const std::int32_t sleep = VARN_CreateMessageQueue(sleepSlots, 2);
+  __sys_write0("hello\n");
+  const std::int32_t timer = VARN_CreateTimer(10000000, 0, sleep, 0xDEADDEAD);
+  VARNMessage m = 0;
+  VARN_ReceiveMessage(sleep, &m, 0);
+  VARN_DestroyTimer(timer);
+  const std::int32_t fd = VARN_Open("/dev/di", 0);
+  block[0] = 0x86;
+  VARN_Ioctl(fd, 0x86, block, 32, nullptr, 0);
+  block[0] = 0xA8;
+  const std::uint32_t length = 64, wordOffset = 0x10000;
+  __builtin_memcpy(block + 8, &length, 4);
+  __builtin_memcpy(block + 12, &wordOffset, 4);
+  VARN_IoctlAsync(fd, 0xA8, block, 32, buffer, 64, reply, 0);
+  if (VARN_ReceiveMessage(reply, &m, 0) == 0) status = statusOf(m);
+  reached = 1;
+  return 5;
+}
+
+std::int32_t destroyingTool() {
+  VARN_DestroyThread(0, 0);
+  reached = 1;  // only when the destroy returns
+  return 0;
+}
+
+std::int32_t exitingTool() {
+  __sys_write0("before exit\n");
+  __sys_halt(-2);
+}
+
+std::int32_t deadlockingTool() {
+  const std::int32_t q = VARN_CreateMessageQueue(replySlots, 8);
+  VARNMessage m = 0;
+  VARN_ReceiveMessage(q, &m, 0);
+  reached = 1;
+  return 0;
+}
+
+
+struct HostRunTest : ::testing::Test {
+  sim::HostMemory memory;
+  sim::Console console;
+  void SetUp() override {
+    resetTool();
+    console.setSink({});
+  }
+};
+
+TEST_F(HostRunTest, ToolRunsAgainstTheKernelAndTheDriveUntilMainReturns) {
+  sim::Kernel kernel(memory);
+  sim::PatternDisc disc;
+  sim::Drive drive(disc);
+  kernel.registerDevice(sim::Drive::kPath, &drive);
+  EXPECT_EQ(sim::runOnHost(kernel, console, setupTool), RunEnd::Returned);
+  EXPECT_EQ(kernel.mainResult(), 5);
+  EXPECT_EQ(reached, 1);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(buffer[0], 0x18);  // pattern byte 0 at disc byte 0x40000
+  EXPECT_EQ(buffer[3], 0xF3);
+  EXPECT_EQ(kernel.nowUs(), 10000000u + 2 * sim::Drive::kDefaultLatencyUs);
+  EXPECT_EQ(console.text(), "hello\n");
+  EXPECT_EQ(drive.stats().setups, 1u);
+  EXPECT_EQ(drive.stats().rawReads, 1u);
+}
+
+TEST_F(HostRunTest, DestroyThreadEndsTheToolWhereItStandsOrReturnsWhenTold) {
+  {
+    sim::Kernel kernel(memory);
+    EXPECT_EQ(sim::runOnHost(kernel, console, destroyingTool), RunEnd::DestroyedThread);
+    EXPECT_EQ(reached, 0);
+  }
+  {
+    sim::KernelConfig config;
+    config.faults.destroyReturns = true;
+    sim::Kernel kernel(memory, config);
+    EXPECT_EQ(sim::runOnHost(kernel, console, destroyingTool), RunEnd::Returned);
+    EXPECT_EQ(reached, 1);
+  }
+}
+
+TEST_F(HostRunTest, ExitHaltsTheRunWithItsStatus) {
+  sim::Kernel kernel(memory);
+  EXPECT_EQ(sim::runOnHost(kernel, console, exitingTool), RunEnd::Exited);
+  EXPECT_EQ(kernel.exitStatus(), -2);
+  EXPECT_EQ(console.text(), "before exit\n");
+}
+
+TEST_F(HostRunTest, DeadlockEndsTheRunInsteadOfHanging) {
+  sim::Kernel kernel(memory);
+  EXPECT_EQ(sim::runOnHost(kernel, console, deadlockingTool), RunEnd::Deadlock);
+  EXPECT_EQ(reached, 0);
+  EXPECT_NE(kernel.endMessage().find("queue 0 waits for a message that can never arrive"), std::string::npos);
+}
+
+TEST_F(HostRunTest, StopAtTheNthDestroyEndsTheRun) {
+  sim::KernelConfig config;
+  config.stopAtTimerDestroy = 1;
+  sim::Kernel kernel(memory, config);
+  sim::PatternDisc disc;
+  sim::Drive drive(disc);
+  kernel.registerDevice(sim::Drive::kPath, &drive);
+  EXPECT_EQ(sim::runOnHost(kernel, console, setupTool), RunEnd::Stopped);
+  EXPECT_EQ(drive.stats().setups, 0u);
+}
+
+sim::Console* seenInside = nullptr;
+std::int32_t nestedCallTool() {
+  seenInside = &sim::currentConsole();
+  return 0;
+}
+
+TEST_F(HostRunTest, ConsoleAndKernelAreRestoredAfterTheRun) {
+  sim::Console* before = &sim::currentConsole();
+  sim::Kernel kernel(memory);
+  sim::runOnHost(kernel, console, nestedCallTool);
+  EXPECT_EQ(seenInside, &console);
+  EXPECT_EQ(&sim::currentConsole(), before);
+  // Outside a run the services have no kernel and fail; the ended kernel is not reached.
+  EXPECT_EQ(VARN_DestroyThread(0, 0), -1);
+  EXPECT_EQ(VARN_CreateMessageQueue(replySlots, 8), -1);
+  EXPECT_EQ(kernel.end(), RunEnd::Returned);
+}
+
+TEST_F(HostRunTest, AnEndedKernelDoesNotRunTheToolAgain) {
+  sim::Kernel kernel(memory);
+  kernel.stop(RunEnd::Stopped, "before the start");
+  EXPECT_EQ(sim::runOnHost(kernel, console, destroyingTool), RunEnd::Stopped);
+  EXPECT_EQ(reached, 0);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// tests/sim/pattern_test.cpp - the test disc's content: known bytes, and MD5s of sections (computed
+// with OpenSSL) against the pattern's published digests.
+#include "sim/pattern.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string md5Hex(const std::uint8_t* data, std::size_t n) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data, n, digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+TEST(Pattern, FirstBytes) {
+  const std::uint8_t want[32] = {0x18, 0x26, 0x00, 0xF3, 0x30, 0x0B, 0x4A, 0x8D, 0x30, 0x1B, 0x66,
+                                 0x22, 0xB0, 0x8A, 0xCD, 0x21, 0x29, 0x6F, 0xD6, 0x79, 0x99, 0x52,
+                                 0x06, 0xE9, 0xB3, 0xFF, 0xA8, 0xB5, 0x0F, 0xC9, 0x9C, 0x24};
+  std::uint8_t got[32];
+  sim::PatternStream stream;
+  stream.next(got, sizeof got);
+  EXPECT_EQ(std::memcmp(got, want, sizeof want), 0);
+  EXPECT_EQ(std::memcmp(sim::testDisc() + sim::kPatternBase, want, sizeof want), 0);
+}
+
+TEST(Pattern, SectionDigestsMatchThePublishedOnes) {
+  struct Case {
+    std::uint32_t offset, size;
+    const char* md5;
+  } cases[] = {
+      {0, 32, "c6eadeda8f77e3ed668a9bec742e5d5c"},
+      {0, 1024, "5f71b5ed4b012ac4fee5f9b3996814f0"},
+      {1024, 32, "1f986876549121f450cdf7d4a44a5498"},
+      {4096, 1056, "6c462fda8c07ede93c1813882d06d8d8"},
+      {0, 4100, "498de51922081419a2be367d70c75afa"},
+      {739980, 393440, "b8a95499f3f09d6b19ade058b64c5db0"},
+      {0, 0, "d41d8cd98f00b204e9800998ecf8427e"},
+  };
+  const std::uint8_t* disc = sim::testDisc();
+  for (const Case& c : cases) {
+    EXPECT_EQ(md5Hex(disc + sim::kPatternBase + c.offset, c.size), c.md5) << c.offset << "+" << c.size;
+  }
+}
+
+TEST(Pattern, StreamInPiecesEqualsTheDisc) {
+  // Refill boundaries: 256 words per block; pieces of odd word counts straddle them.
+  sim::PatternStream stream;
+  std::vector<std::uint8_t> got(3 * 1024 + 24);
+  std::size_t at = 0;
+  for (std::size_t piece : {4, 1020, 8, 2048, 12, 4}) {
+    stream.next(got.data() + at, piece);
+    at += piece;
+  }
+  ASSERT_EQ(at, got.size());
+  EXPECT_EQ(std::memcmp(got.data(), sim::testDisc() + sim::kPatternBase, got.size()), 0);
+}
+
+TEST(Pattern, DiscBytesBelowTheBaseAreZeroAndAnyRangeReads) {
+  const std::uint8_t* disc = sim::testDisc();
+  for (std::uint64_t i = 0; i < sim::kPatternBase; i += 4093) EXPECT_EQ(disc[i], 0) << i;
+  EXPECT_EQ(disc[sim::kPatternBase - 1], 0);
+  // Across the base, at odd offsets.
+  std::uint8_t got[16];
+  sim::testDiscBytes(sim::kPatternBase - 3, got, sizeof got);
+  EXPECT_EQ(std::memcmp(got, "\0\0\0\x18\x26\x00\xF3", 7), 0);
+  // Across the end of the generated disc the pattern goes on.
+  std::uint8_t tail[40];
+  sim::testDiscBytes(sim::kTestDiscSize - 21, tail, sizeof tail);
+  EXPECT_EQ(std::memcmp(tail, disc + sim::kTestDiscSize - 21, 21), 0);
+  // The word after the disc's last one, from a stream run that far.
+  sim::PatternStream stream;
+  std::vector<std::uint8_t> all(sim::kTestDiscSize - sim::kPatternBase + 20);
+  stream.next(all.data(), all.size());
+  EXPECT_EQ(std::memcmp(tail, all.data() + all.size() - 20 - 21, sizeof tail), 0);
+}
+
+TEST(Pattern, TheDiscIsGeneratedOnce) { EXPECT_EQ(sim::testDisc(), sim::testDisc()); }
+
+} // namespace
