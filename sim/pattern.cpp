@@ -93,6 +93,7 @@ const std::uint8_t* testDisc() {
 }
 
 void testDiscBytes(std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  if (n == 0) return;  // dst may be null then
   const std::uint8_t* disc = testDisc();
   if (offset < kTestDiscSize) {
     const std::size_t inside = static_cast<std::size_t>(std::min<std::uint64_t>(n, kTestDiscSize - offset));

@@ -56,9 +56,7 @@ TEST(SetupStage, HappyPathCallsAndBlocks) {
     const auto opens = world.callsOf(varn::kOpen);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].args[1], 0u);
-    ASSERT_TRUE(opens[0].hasBlock);  // the 32-byte path buffer
-    const char expectedPath[32] = "/dev/di";
-    EXPECT_EQ(std::memcmp(opens[0].block.data(), expectedPath, 32), 0);
+    EXPECT_NE(opens[0].note.find("\"/dev/di\""), std::string::npos) << opens[0].note;
 
     const auto sync = world.callsOf(varn::kIoctl);
     ASSERT_EQ(sync.size(), 1u);
@@ -79,8 +77,11 @@ TEST(SetupStage, HappyPathCallsAndBlocks) {
     EXPECT_EQ(static_cast<std::int32_t>(async[0].args[6]), queues[0].result);  // on replyQueue
 
     // Every device control carries a block whose first byte is its own command number.
-    for (const auto& call : world.kernel->calls())
-      if (call.hasBlock && call.service != varn::kOpen) EXPECT_EQ(call.block[0], call.args[1]);
+    for (const auto& call : world.kernel->calls()) {
+      if (call.hasBlock) {
+        EXPECT_EQ(call.block[0], call.args[1]);
+      }
+    }
     // The disc ID is the disc's first 32 bytes; the pattern disc is zero there.
     for (std::uint8_t b : dvd::diskID) EXPECT_EQ(b, 0);
   });
@@ -125,41 +126,47 @@ const SetupCase kSetupCases[] = {
 class SetupFailure : public testing::TestWithParam<SetupCase> {};
 
 TEST_P(SetupFailure, PrintsExactlyItsTextAndEnds) {
-  const SetupCase& c = GetParam();
-  sim::FaultPlan plan;
-  for (const char* rule : c.faults) {
-    std::string error;
-    ASSERT_TRUE(sim::parseFaultRule(rule, plan, error)) << error;
-  }
-  sim::KernelConfig config;
-  config.faults = plan.kernel;
-  World world(config, plan);
-  EXPECT_EQ(world.run(), c.end) << world.kernel->endMessage();
-  EXPECT_EQ(world.console.text(), c.text);
-  if (c.end == sim::RunEnd::Returned) {
-    EXPECT_EQ(world.kernel->mainResult(), 0);
-    EXPECT_TRUE(world.callsOf(varn::kIoctl).empty());  // a refused open sends no command
-    EXPECT_TRUE(world.callsOf(varn::kIoctlAsync).empty());
-  }
+  inFreshProcess([&] {
+    const SetupCase& c = GetParam();
+    sim::FaultPlan plan;
+    for (const char* rule : c.faults) {
+      std::string error;
+      ASSERT_TRUE(sim::parseFaultRule(rule, plan, error)) << error;
+    }
+    sim::KernelConfig config;
+    config.faults = plan.kernel;
+    World world(config, plan);
+    EXPECT_EQ(world.run(), c.end) << world.kernel->endMessage();
+    EXPECT_EQ(world.console.text(), c.text);
+    if (c.end == sim::RunEnd::Returned) {
+      EXPECT_EQ(world.kernel->mainResult(), 0);
+      EXPECT_TRUE(world.callsOf(varn::kIoctl).empty());  // a refused open sends no command
+      EXPECT_TRUE(world.callsOf(varn::kIoctlAsync).empty());
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupFailure, testing::ValuesIn(kSetupCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Descriptors outside the three refusal codes are taken as descriptors, 0 and negative ones too.
 class OddDescriptor : public testing::TestWithParam<std::int32_t> {};
 
 TEST_P(OddDescriptor, IsUsedForEveryCommand) {
-  sim::KernelConfig config;
-  config.faults.openDescriptor = GetParam();
-  config.stopAtTimerDestroy = 2;
-  World world(config);
-  EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
-  EXPECT_EQ(world.console.text().substr(0, kSetupLines.size() + kOpenOk.size()), kSetupLines + kOpenOk);
-  EXPECT_NE(world.console.text().find("Strings matched\n"), std::string::npos);
-  for (const auto& call : world.kernel->calls())
-    if (call.service == varn::kIoctl || call.service == varn::kIoctlAsync)
-      EXPECT_EQ(static_cast<std::int32_t>(call.args[0]), GetParam());
+  inFreshProcess([&] {
+    sim::KernelConfig config;
+    config.faults.openDescriptor = GetParam();
+    config.stopAtTimerDestroy = 2;
+    World world(config);
+    EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
+    EXPECT_EQ(world.console.text().substr(0, kSetupLines.size() + kOpenOk.size()), kSetupLines + kOpenOk);
+    EXPECT_NE(world.console.text().find("Strings matched\n"), std::string::npos);
+    for (const auto& call : world.kernel->calls()) {
+      if (call.service == varn::kIoctl || call.service == varn::kIoctlAsync) {
+        EXPECT_EQ(static_cast<std::int32_t>(call.args[0]), GetParam());
+      }
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, OddDescriptor, testing::Values(0, -2, -4, -7, 12345));
@@ -167,56 +174,64 @@ INSTANTIATE_TEST_SUITE_P(Values, OddDescriptor, testing::Values(0, -2, -4, -7, 1
 // A refused open with a code the tool does not know: it goes on with a descriptor bound to nothing,
 // the drive never answers, and the run ends as a deadlock instead of hanging.
 TEST(SetupStage, UnboundDescriptorEndsAsDeadlock) {
-  sim::KernelConfig config;
-  config.faults.openRefuse = -7;
-  World world(config);
-  EXPECT_EQ(world.run(), sim::RunEnd::Deadlock);
-  EXPECT_EQ(world.console.text(), kSetupLines + kOpenOk);
-  EXPECT_NE(world.kernel->endMessage().find("-7"), std::string::npos) << world.kernel->endMessage();
+  inFreshProcess([&] {
+    sim::KernelConfig config;
+    config.faults.openRefuse = -7;
+    World world(config);
+    EXPECT_EQ(world.run(), sim::RunEnd::Deadlock);
+    EXPECT_EQ(world.console.text(), kSetupLines + kOpenOk);
+    EXPECT_NE(world.kernel->endMessage().find("-7"), std::string::npos) << world.kernel->endMessage();
+  });
 }
 
 TEST(SetupStage, LostStartTimerEndsAsDeadlock) {
-  sim::KernelConfig config;
-  config.faults.lostTimers.insert(0);
-  World world(config);
-  EXPECT_EQ(world.run(), sim::RunEnd::Deadlock);
-  EXPECT_EQ(world.console.text(), "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n");
-  EXPECT_FALSE(world.kernel->endMessage().empty());
+  inFreshProcess([&] {
+    sim::KernelConfig config;
+    config.faults.lostTimers.insert(0);
+    World world(config);
+    EXPECT_EQ(world.run(), sim::RunEnd::Deadlock);
+    EXPECT_EQ(world.console.text(), "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n");
+    EXPECT_FALSE(world.kernel->endMessage().empty());
+  });
 }
 
 // When destroy-thread returns, each failing step goes on with the next one.
 TEST(SetupStage, BothQueuesFailingAndDestroyReturning) {
-  sim::FaultPlan plan;
-  std::string error;
-  for (const char* rule : {"queue#0=-3", "queue#1=-9", "destroy-returns"})
-    ASSERT_TRUE(sim::parseFaultRule(rule, plan, error)) << error;
-  sim::KernelConfig config;
-  config.faults = plan.kernel;
-  World world(config, plan);
-  world.run();
-  const std::string& text = world.console.text();
-  const std::string start = "Can't create reply queue - exit\nCan't create reply queue - exit\n"
-                            "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n";
-  EXPECT_EQ(text.substr(0, start.size()), start) << text;
-  // Two failed creations ask twice for the thread's end.
-  EXPECT_GE(world.callsOf(varn::kDestroyThread).size(), 2u);
+  inFreshProcess([&] {
+    sim::FaultPlan plan;
+    std::string error;
+    for (const char* rule : {"queue#0=-3", "queue#1=-9", "destroy-returns"})
+      ASSERT_TRUE(sim::parseFaultRule(rule, plan, error)) << error;
+    sim::KernelConfig config;
+    config.faults = plan.kernel;
+    World world(config, plan);
+    world.run();
+    const std::string& text = world.console.text();
+    const std::string start = "Can't create reply queue - exit\nCan't create reply queue - exit\n"
+                              "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n";
+    EXPECT_EQ(text.substr(0, start.size()), start) << text;
+    // Two failed creations ask twice for the thread's end.
+    EXPECT_GE(world.callsOf(varn::kDestroyThread).size(), 2u);
+  });
 }
 
 TEST(SetupStage, DiscIdFailureWithDestroyReturningEntersStressStage) {
-  sim::FaultPlan plan;
-  std::string error;
-  ASSERT_TRUE(sim::parseFaultRule("status=2@disc-id", plan, error)) << error;
-  ASSERT_TRUE(sim::parseFaultRule("destroy-returns", plan, error)) << error;
-  sim::KernelConfig config;
-  config.faults = plan.kernel;
-  config.stopAtTimerDestroy = 2;
-  World world(config, plan);
-  EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
-  // The failure line has no line end: the stress stage's first line continues it.
-  const std::string expected = kSetupLines + kOpenOk + "ERROR - Command had an error\nRead Disk ID FAILED - exiting!!!" +
-                               testing_support::matchedIteration(0);
-  EXPECT_EQ(world.console.text(), expected);
-  EXPECT_EQ(world.callsOf(varn::kDestroyThread).size(), 1u);
+  inFreshProcess([&] {
+    sim::FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(sim::parseFaultRule("status=2@disc-id", plan, error)) << error;
+    ASSERT_TRUE(sim::parseFaultRule("destroy-returns", plan, error)) << error;
+    sim::KernelConfig config;
+    config.faults = plan.kernel;
+    config.stopAtTimerDestroy = 2;
+    World world(config, plan);
+    EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
+    // The failure line has no line end: the stress stage's first line continues it.
+    const std::string expected = kSetupLines + kOpenOk + "ERROR - Command had an error\nRead Disk ID FAILED - exiting!!!" +
+                                 testing_support::matchedIteration(0);
+    EXPECT_EQ(world.console.text(), expected);
+    EXPECT_EQ(world.callsOf(varn::kDestroyThread).size(), 1u);
+  });
 }
 
 } // namespace

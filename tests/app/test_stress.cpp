@@ -191,58 +191,64 @@ TEST(DiscSection, MessageOrder) {
 }
 
 TEST(StressLoop, FirstIterationsTranscript) {
-  sim::KernelConfig config;
-  config.stopAtTimerDestroy = 4;  // the start delay and three iterations
-  World stopped(config);
-  EXPECT_EQ(stopped.run(), sim::RunEnd::Stopped) << stopped.kernel->endMessage();
-  const std::string expected = kSetupLines + kOpenOk + matchedIteration(0) + matchedIteration(1) + matchedIteration(2);
-  EXPECT_EQ(stopped.console.text(), expected);
+  inFreshProcess([&] {
+    sim::KernelConfig config;
+    config.stopAtTimerDestroy = 4;  // the start delay and three iterations
+    World stopped(config);
+    EXPECT_EQ(stopped.run(), sim::RunEnd::Stopped) << stopped.kernel->endMessage();
+    const std::string expected = kSetupLines + kOpenOk + matchedIteration(0) + matchedIteration(1) + matchedIteration(2);
+    EXPECT_EQ(stopped.console.text(), expected);
 
-  // The listed sections of the first four iterations.
-  const testing_support::Section listed[] = {{393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(sectionOf(i).size, listed[i].size);
-    EXPECT_EQ(sectionOf(i).offset, listed[i].offset);
-  }
-  EXPECT_NE(expected.find("Disk MD5 Sum: b8a95499f3f09d6b19ade058b64c5db0\n"
-                          "Rand MD5 Sum: b8a95499f3f09d6b19ade058b64c5db0\n"),
-            std::string::npos);
+    // The listed sections of the first four iterations.
+    const testing_support::Section listed[] = {{393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(sectionOf(i).size, listed[i].size);
+      EXPECT_EQ(sectionOf(i).offset, listed[i].offset);
+    }
+    EXPECT_NE(expected.find("Disk MD5 Sum: b8a95499f3f09d6b19ade058b64c5db0\n"
+                            "Rand MD5 Sum: b8a95499f3f09d6b19ade058b64c5db0\n"),
+              std::string::npos);
 
-  // Iteration 0 reads its section from disc byte 0xF4A8C in 385 reads: 384 of 1024 bytes, one of 224.
-  const auto& trace = stopped.drive.trace();
-  std::vector<sim::ReadTrace> first;
-  for (const auto& t : trace)
-    if (t.iteration == 0) first.push_back(t);
-  ASSERT_EQ(first.size(), 385u);
-  EXPECT_EQ(first.front().offset, 0xF4A8Cu);
-  EXPECT_EQ(first.back().length, 224u);
-  EXPECT_EQ(first[383].length, 1024u);
+    // Iteration 0 reads its section from disc byte 0xF4A8C in 385 reads: 384 of 1024 bytes, one of 224.
+    const auto& trace = stopped.drive.trace();
+    std::vector<sim::ReadTrace> first;
+    for (const auto& t : trace)
+      if (t.iteration == 0) first.push_back(t);
+    ASSERT_EQ(first.size(), 385u);
+    EXPECT_EQ(first.front().offset, 0xF4A8Cu);
+    EXPECT_EQ(first.back().length, 224u);
+    EXPECT_EQ(first[383].length, 1024u);
+  });
 }
 
 TEST(StressLoop, CorruptedReadFailsTheRun) {
-  World world({}, planOf({"corrupt=5@iter#1"}));
-  EXPECT_EQ(world.run(), sim::RunEnd::DestroyedThread);
-  const testing_support::Section s = sectionOf(1);
-  const std::string good = patternMd5(s.offset, s.size);
-  const std::string text = world.console.text();
-  const std::string head = kSetupLines + kOpenOk + matchedIteration(0);
-  ASSERT_EQ(text.substr(0, head.size()), head);
-  const std::string tail = text.substr(head.size());
-  // Both digests, "Strings differ", no pause, and the failed verdict.
-  const std::string iterationLine = "Iteration 1: Reading 222752 bytes from offset 9096480\n";
-  ASSERT_EQ(tail.substr(0, iterationLine.size()), iterationLine);
-  EXPECT_NE(tail.find("Rand MD5 Sum: " + good + "\nStrings differ\ndo_read_stress failed\n"), std::string::npos) << tail;
-  EXPECT_EQ(tail.find("Disk MD5 Sum: " + good), std::string::npos);
-  EXPECT_EQ(tail.find("(doSleep)"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("Strings differ\ndo_read_stress failed\n"));
+  inFreshProcess([&] {
+    World world({}, planOf({"corrupt=5@iter#1"}));
+    EXPECT_EQ(world.run(), sim::RunEnd::DestroyedThread);
+    const testing_support::Section s = sectionOf(1);
+    const std::string good = patternMd5(s.offset, s.size);
+    const std::string text = world.console.text();
+    const std::string head = kSetupLines + kOpenOk + matchedIteration(0);
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const std::string tail = text.substr(head.size());
+    // Both digests, "Strings differ", no pause, and the failed verdict.
+    const std::string iterationLine = "Iteration 1: Reading 222752 bytes from offset 9096480\n";
+    ASSERT_EQ(tail.substr(0, iterationLine.size()), iterationLine);
+    EXPECT_NE(tail.find("Rand MD5 Sum: " + good + "\nStrings differ\ndo_read_stress failed\n"), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("Disk MD5 Sum: " + good), std::string::npos);
+    EXPECT_EQ(tail.find("(doSleep)"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("Strings differ\ndo_read_stress failed\n"));
+  });
 }
 
 // If the final destroy-thread returns, exit(0) reports itself and halts the thread.
 TEST(StressLoop, VerdictThenExitWhenDestroyReturns) {
-  World world(configOf(planOf({"destroy-returns"})), planOf({"corrupt=0@iter#0"}));
-  EXPECT_EQ(world.run(), sim::RunEnd::Exited);
-  EXPECT_EQ(world.kernel->exitStatus(), 0);
-  EXPECT_TRUE(world.console.text().ends_with("Strings differ\ndo_read_stress failed\nexit(0) called\n"));
+  inFreshProcess([&] {
+    World world(configOf(planOf({"destroy-returns"})), planOf({"corrupt=0@iter#0"}));
+    EXPECT_EQ(world.run(), sim::RunEnd::Exited);
+    EXPECT_EQ(world.kernel->exitStatus(), 0);
+    EXPECT_TRUE(world.console.text().ends_with("Strings differ\ndo_read_stress failed\nexit(0) called\n"));
+  });
 }
 
 } // namespace
