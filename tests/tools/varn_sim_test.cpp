@@ -159,6 +159,27 @@ TEST(VarnSim, ProgressLineStaysOnTheTerminal) {
   EXPECT_EQ(r.err.find('\n'), std::string::npos);
 }
 
+// The emulated ARM image prints what the host build prints and ends the same ways.
+TEST(VarnSim, TargetImageGivesTheSameRun) {
+  if (::access(VARN_TARGET_IMAGE, R_OK) != 0) GTEST_SKIP() << "no target image at " VARN_TARGET_IMAGE;
+  const Result stopped = varnSim({"--target", VARN_TARGET_IMAGE, "--stop-after", "2"});
+  EXPECT_EQ(stopped.out, tools_test::transcript(2));
+  EXPECT_EQ(stopped.err, "");
+  EXPECT_EQ(stopped.status, 3);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--fault", "corrupt=5@iter#1"}, {"--fault", "lost@iter#0.3"}, {"--fault", "open=-6"},
+           {"--fault", "corrupt=5@iter#0,destroy-returns"}}) {
+    std::vector<std::string> onTarget = args;
+    onTarget.insert(onTarget.end(), {"--target", VARN_TARGET_IMAGE});
+    const Result host = varnSim(args);
+    const Result target = varnSim(onTarget);
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(target.out, host.out) << what;
+    EXPECT_EQ(target.status, host.status) << what;
+  }
+}
+
 TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   const Result r = varnSim({"--help"});
   EXPECT_EQ(r.status, 0);
