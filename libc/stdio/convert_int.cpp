@@ -24,32 +24,32 @@ char* decimalDigits(char (&scratch)[kScratchSize], std::uint32_t value) {
   return p;
 }
 
-void writeDecimal(__output* stream, const __conversion& spec, const char* sign, std::uint32_t magnitude) {
+void writeDecimal(__output* stream, const __conversion& conv, const char* sign, std::uint32_t magnitude) {
   char scratch[kScratchSize];
   const char* digits = decimalDigits(scratch, magnitude);
   const std::uint32_t signLength = sign[0] != '\0' ? 1 : 0;
-  __writeField(stream, spec, sign, signLength, digits, static_cast<std::uint32_t>(strnlen(digits, kScratchSize)),
-               spec.zero);
+  __writeField(stream, conv, sign, signLength, digits, static_cast<std::uint32_t>(strnlen(digits, kScratchSize)),
+               conv.zero);
 }
 
 } // namespace
 
-void __convertSigned(__output* stream, const __conversion& spec, std::int32_t value) {
+void __convertSigned(__output* stream, const __conversion& conv, std::int32_t value) {
   // The magnitude in unsigned arithmetic, so the most negative value needs no negation of itself.
   const std::uint32_t bits = static_cast<std::uint32_t>(value);
   if (value < 0) {
-    writeDecimal(stream, spec, "-", 0u - bits);
+    writeDecimal(stream, conv, "-", 0u - bits);
   } else {
-    writeDecimal(stream, spec, spec.plus ? "+" : "", bits);
+    writeDecimal(stream, conv, conv.plus ? "+" : "", bits);
   }
 }
 
-void __convertUnsigned(__output* stream, const __conversion& spec, std::uint32_t value) {
-  writeDecimal(stream, spec, "", value);
+void __convertUnsigned(__output* stream, const __conversion& conv, std::uint32_t value) {
+  writeDecimal(stream, conv, "", value);
 }
 
-void __convertHex(__output* stream, const __conversion& spec, std::uint32_t high, std::uint32_t low) {
-  const char* const alphabet = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+void __convertHex(__output* stream, const __conversion& conv, std::uint32_t high, std::uint32_t low) {
+  const char* const alphabet = conv.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   char scratch[kScratchSize];
   char* p = scratch;
   // Most significant nibble first, leading zero nibbles skipped; zero is the single digit 0.
@@ -64,10 +64,10 @@ void __convertHex(__output* stream, const __conversion& spec, std::uint32_t high
   *p = '\0';
 
   const bool zeroValue = high == 0 && low == 0;
-  const char prefix[3] = {'0', spec.conversion, '\0'};
-  const bool hasPrefix = spec.alt && !zeroValue;
-  __writeField(stream, spec, hasPrefix ? prefix : "", hasPrefix ? 2 : 0, scratch,
-               static_cast<std::uint32_t>(strnlen(scratch, kScratchSize)), spec.zero);
+  const char prefix[3] = {'0', conv.conversion, '\0'};
+  const bool hasPrefix = conv.alt && !zeroValue;
+  __writeField(stream, conv, hasPrefix ? prefix : "", hasPrefix ? 2 : 0, scratch,
+               static_cast<std::uint32_t>(strnlen(scratch, kScratchSize)), conv.zero);
 }
 
 } // namespace dvd

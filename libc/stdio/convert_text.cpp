@@ -9,18 +9,18 @@ namespace {
 constexpr std::size_t kStringMeasureBound = 1024;
 } // namespace
 
-void __convertChar(__output* stream, const __conversion& spec, char ch) {
+void __convertChar(__output* stream, const __conversion& conv, char ch) {
   // Written by itself rather than as a one-character string, so that a NUL is written too.
-  const std::uint32_t padding = spec.width > 1 ? static_cast<std::uint32_t>(spec.width) - 1 : 0;
-  if (!spec.left) PAD(stream, padding, ' ');
+  const std::uint32_t padding = conv.width > 1 ? static_cast<std::uint32_t>(conv.width) - 1 : 0;
+  if (!conv.left) PAD(stream, padding, ' ');
   stream->writec(stream, ch);
-  if (spec.left) PAD(stream, padding, ' ');
+  if (conv.left) PAD(stream, padding, ' ');
 }
 
-void __convertString(__output* stream, const __conversion& spec, const char* s) {
+void __convertString(__output* stream, const __conversion& conv, const char* s) {
   if (s == nullptr) s = "(null)";
   const std::uint32_t length = static_cast<std::uint32_t>(strnlen(s, kStringMeasureBound));
-  __writeField(stream, spec, "", 0, s, length, false);
+  __writeField(stream, conv, "", 0, s, length, false);
 }
 
 } // namespace dvd

@@ -15,18 +15,18 @@ static_assert(sizeof(int) == 4 && sizeof(unsigned) == 4 && sizeof(unsigned long 
 namespace {
 
 // Reads flags, width and 'l' characters after a '%'. Returns the position of the conversion
-// character, which is the format's NUL when the specification is cut short.
-const char* parseSpecification(const char* p, __conversion& spec) {
-  spec = __conversion{};
+// character, which is the format's NUL when the conversion is cut short.
+const char* parseConversion(const char* p, __conversion& conv) {
+  conv = __conversion{};
   for (;; ++p) {
     if (*p == '#') {
-      spec.alt = true;
+      conv.alt = true;
     } else if (*p == '+') {
-      spec.plus = true;
+      conv.plus = true;
     } else if (*p == '-') {
-      spec.left = true;
+      conv.left = true;
     } else if (*p == '0') {
-      spec.zero = true;
+      conv.zero = true;
     } else {
       break;
     }
@@ -35,9 +35,9 @@ const char* parseSpecification(const char* p, __conversion& spec) {
   // overflowing; a width that wraps negative pads nothing.
   std::uint32_t width = 0;
   for (; *p >= '0' && *p <= '9'; ++p) width = width * 10u + static_cast<std::uint32_t>(*p - '0');
-  spec.width = static_cast<std::int32_t>(width);
-  for (; *p == 'l'; ++p) ++spec.longs;
-  spec.conversion = *p;
+  conv.width = static_cast<std::int32_t>(width);
+  for (; *p == 'l'; ++p) ++conv.longs;
+  conv.conversion = *p;
   return p;
 }
 
@@ -50,34 +50,34 @@ void __printf(__output* stream, const char* format, va_list args) {
       stream->writec(stream, *p++);
       continue;
     }
-    __conversion spec;
-    p = parseSpecification(p + 1, spec);
-    // A specification cut short by the end of the format prints nothing and reads no further.
+    __conversion conv;
+    p = parseConversion(p + 1, conv);
+    // A conversion cut short by the end of the format prints nothing and reads no further.
     if (*p == '\0') break;
     ++p;
     // The flags are normalised once: '-' overrides '0' for every conversion.
-    if (spec.left) spec.zero = false;
-    const bool wide = spec.longs == 2;
-    switch (spec.conversion) {
+    if (conv.left) conv.zero = false;
+    const bool wide = conv.longs == 2;
+    switch (conv.conversion) {
       case 'c':
-        __convertChar(stream, spec, static_cast<char>(va_arg(args, int)));
+        __convertChar(stream, conv, static_cast<char>(va_arg(args, int)));
         break;
       case 's':
-        __convertString(stream, spec, va_arg(args, const char*));
+        __convertString(stream, conv, va_arg(args, const char*));
         break;
       case 'd':
-        __convertSigned(stream, spec, static_cast<std::int32_t>(va_arg(args, int)));
+        __convertSigned(stream, conv, static_cast<std::int32_t>(va_arg(args, int)));
         break;
       case 'u':
-        __convertUnsigned(stream, spec, static_cast<std::uint32_t>(va_arg(args, unsigned)));
+        __convertUnsigned(stream, conv, static_cast<std::uint32_t>(va_arg(args, unsigned)));
         break;
       case 'x':
       case 'X':
         if (wide) {
           const std::uint64_t value = static_cast<std::uint64_t>(va_arg(args, unsigned long long));
-          __convertHex(stream, spec, static_cast<std::uint32_t>(value >> 32), static_cast<std::uint32_t>(value));
+          __convertHex(stream, conv, static_cast<std::uint32_t>(value >> 32), static_cast<std::uint32_t>(value));
         } else {
-          __convertHex(stream, spec, 0, static_cast<std::uint32_t>(va_arg(args, unsigned)));
+          __convertHex(stream, conv, 0, static_cast<std::uint32_t>(va_arg(args, unsigned)));
         }
         break;
       case 'p': {
@@ -88,17 +88,17 @@ void __printf(__output* stream, const char* format, va_list args) {
           value = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
         }
         if (value == 0) {
-          __convertString(stream, spec, "(nil)");
+          __convertString(stream, conv, "(nil)");
         } else {
-          spec.alt = true;
-          spec.conversion = 'x';
-          __convertHex(stream, spec, static_cast<std::uint32_t>(value >> 32), static_cast<std::uint32_t>(value));
+          conv.alt = true;
+          conv.conversion = 'x';
+          __convertHex(stream, conv, static_cast<std::uint32_t>(value >> 32), static_cast<std::uint32_t>(value));
         }
         break;
       }
       default:
         // '%' and every character without a conversion: written alone, no argument taken.
-        stream->writec(stream, spec.conversion);
+        stream->writec(stream, conv.conversion);
         break;
     }
   }

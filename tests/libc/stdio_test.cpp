@@ -171,7 +171,7 @@ TEST_F(ConsoleTest, ConversionTable) {
 #endif
 // Flags, width and 'l' count are reset at every '%'; only the argument-taking conversions take one,
 // in order, with the width of their own 'l' count.
-TEST(Format, EachSpecificationStartsAfresh) {
+TEST(Format, EachConversionStartsAfresh) {
   char buf[64];
   EXPECT_EQ(dvd::snprintf(buf, sizeof buf, "%-5d|%5d", 1, 2), 11);
   EXPECT_STREQ(buf, "1    |    2");
@@ -214,9 +214,9 @@ TEST(Format, LongStringsAreMeasuredUpTo1024AndWrittenWhole) {
   }
 }
 
-// A format that ends inside a specification stops at its NUL: the cut specification prints
+// A format that ends inside a conversion stops at its NUL: the cut conversion prints
 // nothing and takes no argument, and nothing past the NUL is read.
-TEST_F(ConsoleTest, FormatEndingInsideASpecificationStopsAtItsNul) {
+TEST_F(ConsoleTest, FormatEndingInsideAConversionStopsAtItsNul) {
   const char* const formats[] = {"ab%", "ab%-", "ab%#+-0", "ab%12", "ab%05", "ab%5l", "ab%ll", "ab%-7ll"};
   for (const char* f : formats) {
     SCOPED_TRACE(f);
