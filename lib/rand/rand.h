@@ -21,6 +21,11 @@ void randinit(IsaacState* ctx, int flag);
 // One refill: the next 256 words into results. Leaves resultsLeft alone.
 void isaac(IsaacState* ctx);
 
+// Drops the next n draws: afterwards ctx, and every later draw, are exactly as after n calls of
+// isaac_next. Blocks that would be drawn through entirely are computed without storing their
+// results, since result words never feed back into the state.
+void isaac_skip(IsaacState* ctx, std::uint32_t n);
+
 // The draw: blocks are consumed from results[255] down to results[0].
 [[gnu::always_inline]] inline std::uint32_t isaac_next(IsaacState* ctx) {
   if (ctx->resultsLeft != 0) {
