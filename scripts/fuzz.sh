@@ -10,8 +10,9 @@ mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -Werror)
 tool_flags=(-ffreestanding -fno-builtin)
 
-# The tool's portable libc sources (the target-only semihosting and halt files stay out).
-mapfile -t libc_sources < <(ls libc/string/*.cpp libc/stdio/*.cpp | grep -v -E '/vio\.cpp$')
+# The tool's portable libc sources (the target-only semihosting file stays out).
+mapfile -t string_sources < <(ls libc/string/*.cpp)
+mapfile -t stdio_sources < <(ls libc/stdio/*.cpp | grep -v -E '/vio\.cpp$')
 
 build() { # name sources...
   local name=$1; shift
@@ -27,8 +28,8 @@ build() { # name sources...
   clang++ "${flags[@]}" "${objs[@]}" -o "$out/$name" -lcrypto
 }
 
-build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${libc_sources[@]}"
-build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${libc_sources[@]}"
+build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${string_sources[@]}" "${stdio_sources[@]}"
+build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
 
 for name in fuzz_printf fuzz_md5; do
   corpus=tests/fuzz/corpus/${name#fuzz_}

@@ -10,3 +10,6 @@ for preset in release asan; do
   echo "== tests: $preset" >&2
   ctest --preset "$preset" -j "$(nproc)"
 done
+
+# A short bounded run of each fuzz target over the corpus in the repository.
+scripts/fuzz.sh

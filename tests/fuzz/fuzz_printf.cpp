@@ -19,8 +19,8 @@ constexpr std::size_t kMaxArgs = 8;
 
 bool takesArgument(char c) { return std::strchr("cdsuxXp", c) != nullptr && c != '\0'; }
 
-// Cuts the format before the (kMaxArgs + 1)-th conversion that takes an argument; reports which of the
-// kept ones are 's' (they need a string pointer).
+// Cuts the format before the (kMaxArgs + 1)-th conversion that takes an argument, or before a width of
+// more than four digits; reports which of the kept ones are 's' (they need a string pointer).
 std::string boundedFormat(const std::string& format, std::vector<bool>& isString) {
   std::size_t i = 0;
   while (i < format.size()) {
@@ -30,7 +30,13 @@ std::string boundedFormat(const std::string& format, std::vector<bool>& isString
     }
     const std::size_t start = i++;
     while (i < format.size() && std::strchr("#+-0", format[i])) ++i;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    std::size_t digits = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+      ++i;
+      ++digits;
+    }
+    // The engine pads to any width it is given, as it must; widths beyond four digits only cost time.
+    if (digits > 4) return format.substr(0, start);
     while (i < format.size() && format[i] == 'l') ++i;
     if (i >= format.size()) break;
     const char conversion = format[i++];
