@@ -22,7 +22,10 @@ class EmulatedTarget final : public TargetRunner {
 
 std::unique_ptr<TargetRunner> loadTarget(const std::string& path, std::string& error) {
   std::unique_ptr<emu::Machine> machine = emu::Machine::load(path, error);
-  if (!machine) return nullptr;
+  if (!machine) {
+    error = "--target: " + error;
+    return nullptr;
+  }
   return std::make_unique<EmulatedTarget>(std::move(machine));
 }
 
