@@ -180,6 +180,16 @@ TEST(VarnSim, TargetImageGivesTheSameRun) {
   }
 }
 
+// An image that breaks the target's rules ends as a runner fault (the test image stores single bytes
+// into the low memory region through its copy routine).
+TEST(VarnSim, MisbehavingImageIsARunnerFault) {
+  if (::access(VARN_BAD_COPY_IMAGE, R_OK) != 0) GTEST_SKIP() << "no test image at " VARN_BAD_COPY_IMAGE;
+  const Result r = varnSim({"--target", VARN_BAD_COPY_IMAGE});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_THAT(r.err, StartsWith("varn-sim: the emulated image misbehaved: "));
+  EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+}
+
 TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   const Result r = varnSim({"--help"});
   EXPECT_EQ(r.status, 0);
