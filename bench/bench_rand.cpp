@@ -2,6 +2,7 @@
 // machine's floor for the refill's dependency chain, a textbook refill and drawing word by word.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -138,5 +139,42 @@ void BM_IsaacDrawForward(benchmark::State& state) {
   perWord(state, kFastForward);
 }
 BENCHMARK(BM_IsaacDrawForward)->Unit(benchmark::kMillisecond);
+
+// Refills, the fast-forward's dropped refills and the floor in turn, each timed on its own, so
+// that a machine whose speed drifts slows all three alike and the ratios to the floor hold.
+void BM_IsaacSideBySide(benchmark::State& state) {
+  constexpr int kRefills = 64; // per timed stretch, so the clock reads cost nothing to speak of
+  dvd::IsaacState s = fresh();
+  dvd::IsaacState skipped = fresh();
+  std::uint32_t loaded = 0;
+  double refill = 0, skip = 0, bound = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRefills; ++i) {
+      dvd::isaac(&s);
+    }
+    benchmark::DoNotOptimize(s);
+    const auto t1 = Clock::now();
+    dvd::isaac_skip(&skipped, 256 * kRefills);
+    benchmark::DoNotOptimize(skipped);
+    const auto t2 = Clock::now();
+    for (int i = 0; i < kRefills; ++i) {
+      loaded = chainOnly(s.memory, loaded, 0x12345);
+    }
+    benchmark::DoNotOptimize(loaded);
+    const auto t3 = Clock::now();
+    refill += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    skip += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    bound += std::chrono::duration<double, std::nano>(t3 - t2).count();
+  }
+  const double words = static_cast<double>(state.iterations()) * 256 * kRefills;
+  state.counters["refill ns/word"] = refill / words;
+  state.counters["skip ns/word"] = skip / words;
+  state.counters["floor ns/word"] = bound / words;
+  state.counters["refill/floor"] = refill / bound;
+  state.counters["skip/floor"] = skip / bound;
+}
+BENCHMARK(BM_IsaacSideBySide);
 
 } // namespace

@@ -60,7 +60,10 @@ template <int kVariant>
 // The loop-carried chain is b -> y -> index -> load -> b. Here b travels as its two parts, the
 // word `loaded` from memory and the previous step's x, so that everything of y except `loaded`
 // (x, the accumulator, the indirect word) is summed while the load is still on its way: the chain
-// shrinks to loaded -> y -> index -> load. The result word b = loaded + x is off that chain.
+// shrinks to loaded -> y -> index -> load. The result word b = loaded + x is off that chain, and
+// is stored one step late, after the next y: formed at once, its addition would compete with
+// that y's for the moment the load arrives. Step 0 so stores the refill's starting b into
+// results[255], which the last word overwrites.
 template <int kVariant, bool kStore>
 [[gnu::always_inline]] inline void step(std::uint32_t* __restrict mem, std::uint32_t* __restrict res,
                                         std::uint32_t i, std::uint32_t other, std::uint32_t& a,
@@ -71,10 +74,10 @@ template <int kVariant, bool kStore>
   const std::uint32_t early = opaque(mem[(x >> 2) & 0xFF] + a + xPrev);
   const std::uint32_t y = early + loaded;
   mem[i] = y;
-  loaded = mem[(y >> 10) & 0xFF];
   if constexpr (kStore) {
-    res[i] = loaded + x;
+    res[(i - 1) & 0xFF] = loaded + xPrev;
   }
+  loaded = mem[(y >> 10) & 0xFF];
   xPrev = x;
 }
 
@@ -106,7 +109,11 @@ template <bool kStore>
     step<3, kStore>(mem, res, i + 3, i + 3 - kHalf, a, xPrev, loaded);
   }
 
-  ctx->previous = loaded + xPrev;
+  const std::uint32_t b = loaded + xPrev;
+  if constexpr (kStore) {
+    res[kWords - 1] = b;
+  }
+  ctx->previous = b;
   ctx->accumulator = a;
 }
 
