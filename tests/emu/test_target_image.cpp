@@ -109,6 +109,15 @@ TEST(ToolImage, StaticStorageStartsZeroFilled) {
   ASSERT_TRUE(world.loaded());
   EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
 
+  // The path buffer on main's stack (still there: the run stopped inside main): the name and 25 zeros.
+  const auto opens = callsOf(*world.kernel, varn::kOpen);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].args[1], 0u);
+  std::array<std::uint8_t, 32> path{};
+  ASSERT_TRUE(world.machine->memory().read(opens[0].args[0], path.data(), path.size()));
+  std::array<std::uint8_t, 32> expectedPath{'/', 'd', 'e', 'v', '/', 'd', 'i'};
+  EXPECT_EQ(path, expectedPath);
+
   const auto setup = callsOf(*world.kernel, varn::kIoctl);
   ASSERT_EQ(setup.size(), 1u);
   std::array<std::uint8_t, 32> expected{};
