@@ -29,7 +29,7 @@
 #include "sim/pattern.h"
 #include "tests/app/world.h" // kSetupLines, kOpenOk, sectionOf
 #include "tests/scenarios/console_model.h"
-#include "tests/scenarios/run_program.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -245,7 +245,7 @@ struct SeedResult {
 
 // The invariants of one seed's run against the plan printed for it.
 void checkSeed(const SeedResult& s, Coverage& coverage) {
-  const std::string rerun = "seed " + std::to_string(s.seed) + "; re-run: " + scenarios::shellLine(commandOf(s.seed));
+  const std::string rerun = "seed " + std::to_string(s.seed) + "; re-run: " + test_support::shellLine(commandOf(s.seed));
   const ChildRun& run = s.run;
   ASSERT_FALSE(run.timedOut) << rerun << ": the run hung";
   EXPECT_EQ(run.text.find("PASSED"), std::string::npos) << rerun;
@@ -368,13 +368,13 @@ TEST(RandomFaultPlan, EveryFailureIsExplainedByThePrintedPlanAndReplays) {
 TEST(RandomFaultPlan, FrontEndPrintsThePlanAndReplaysTheSeed) {
   for (std::uint64_t seed : {1u, 17u, 2u, 5u, 4u, 37u}) {
     const std::vector<std::string> command = commandOf(seed);
-    const std::string at = "seed " + std::to_string(seed) + "; re-run: " + scenarios::shellLine(command);
+    const std::string at = "seed " + std::to_string(seed) + "; re-run: " + test_support::shellLine(command);
     sim::FaultPlan plan;
     std::string error;
     ASSERT_TRUE(sim::parseFaultRule(ruleOf(seed), plan, error)) << error;
 
-    const scenarios::ProgramResult first = scenarios::runProgram(command, kRunLimitSeconds);
-    const scenarios::ProgramResult second = scenarios::runProgram(command, kRunLimitSeconds);
+    const test_support::Result first = test_support::run(command, test_support::timeLimit(kRunLimitSeconds));
+    const test_support::Result second = test_support::run(command, test_support::timeLimit(kRunLimitSeconds));
     ASSERT_FALSE(first.timedOut) << at;
     ASSERT_FALSE(second.timedOut) << at;
     EXPECT_EQ(first.err, "varn-sim: random fault plan, seed " + std::to_string(seed) + "; the plan:\n" +

@@ -17,7 +17,7 @@
 
 #include "tests/app/world.h" // kSetupLines, kOpenOk, sectionOf
 #include "tests/scenarios/console_model.h"
-#include "tests/scenarios/run_program.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -336,7 +336,7 @@ class Images {
 
 struct RowRun {
   std::vector<std::string> command;
-  scenarios::ProgramResult result;
+  test_support::Result result;
 };
 
 RowRun runRow(const Row& row, const std::string& target, double limitSeconds) {
@@ -349,12 +349,12 @@ RowRun runRow(const Row& row, const std::string& target, double limitSeconds) {
     run.command.push_back("--target");
     run.command.push_back(target);
   }
-  run.result = scenarios::runProgram(run.command, limitSeconds);
+  run.result = test_support::run(run.command, test_support::timeLimit(limitSeconds));
   return run;
 }
 
 std::string where(const Row& row, const char* column, const RowRun& run) {
-  return "row " + row.id + " (" + column + "); re-run: " + scenarios::shellLine(run.command);
+  return "row " + row.id + " (" + column + "); re-run: " + test_support::shellLine(run.command);
 }
 
 void expectRow(const Row& row, const char* column, const RowRun& run) {
@@ -424,7 +424,7 @@ TEST_P(TargetColumn, GivesItsOutputAndStatusAndAgreesWithTheHost) {
   expectRow(row, "emulated target", target);
   const RowRun host = runRow(row, "", 60);
   const std::string at =
-      where(row, "emulated target against host", target) + "\nhost: " + scenarios::shellLine(host.command);
+      where(row, "emulated target against host", target) + "\nhost: " + test_support::shellLine(host.command);
   EXPECT_EQ(target.result.status, host.result.status) << at;
   EXPECT_TRUE(target.result.out == host.result.out)
       << at << "\n" << firstDifference(host.result.out, target.result.out);

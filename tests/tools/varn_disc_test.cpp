@@ -15,17 +15,17 @@
 #include <gtest/gtest.h>
 
 #include "sim/pattern.h"
-#include "tests/tools/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
-using tools_test::Result;
+using test_support::Result;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Result varnDisc(std::vector<std::string> args, const tools_test::RunOptions& options = {}) {
+Result varnDisc(std::vector<std::string> args, const test_support::RunOptions& options = {}) {
   args.insert(args.begin(), VARN_DISC);
-  return tools_test::run(args, options);
+  return test_support::run(args, options);
 }
 
 std::vector<std::string> folderEntries(const std::string& path) {
@@ -178,7 +178,7 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   const std::string image = pattern + "/disc.img";
 
   // The write fails part way: a file size limit of 1 MiB.
-  tools_test::RunOptions limited;
+  test_support::RunOptions limited;
   limited.fileSizeLimit = 1 << 20;
   const Result full = varnDisc({"make", image}, limited);
   EXPECT_EQ(full.status, 1);

@@ -14,19 +14,19 @@
 
 #include "sim/fault_plan.h" // faultSyntaxHelp
 #include "sim/pattern.h"    // kTestDiscSize
-#include "tests/tools/subprocess.h"
+#include "tests/support/subprocess.h"
 #include "tests/tools/transcript.h"
 
 namespace {
 
-using tools_test::Result;
+using test_support::Result;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::EndsWith;
 
 Result varnSim(std::vector<std::string> args) {
   args.insert(args.begin(), VARN_SIM);
-  return tools_test::run(args);
+  return test_support::run(args);
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -145,9 +145,9 @@ TEST(VarnSim, RandomPlanIsPrintedAndReplays) {
 // With standard error on a terminal the progress line is drawn there, cleared at the end, and
 // nothing of it reaches standard output.
 TEST(VarnSim, ProgressLineStaysOnTheTerminal) {
-  tools_test::RunOptions terminal;
+  test_support::RunOptions terminal;
   terminal.stderrTerminal = true;
-  const Result r = tools_test::run({VARN_SIM, "--stop-after", "3"}, terminal);
+  const Result r = test_support::run({VARN_SIM, "--stop-after", "3"}, terminal);
   EXPECT_EQ(r.out, tools_test::transcript(3));
   EXPECT_EQ(r.status, 3);
   EXPECT_THAT(r.err, StartsWith("\riteration 0/3, virtual time 10s"));
@@ -252,7 +252,7 @@ TEST(VarnSim, ImageMadeByVarnDiscGivesTheBuiltInTranscript) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string image = dir.path() + "/test.img";
-  const Result made = tools_test::run({VARN_DISC, "make", image});
+  const Result made = test_support::run({VARN_DISC, "make", image});
   ASSERT_EQ(made.status, 0) << made.err;
 
   const Result builtIn = varnSim({"--stop-after", "2"});
