@@ -234,12 +234,15 @@ bool Machine::Impl::load(const Image& loaded, std::string& error) {
   }
 
   // Landmarks: exit's branch to itself, and the copy routines' code.
+  // Symbol bounds come from the file: the scans count in 64 bits and stop at the first word that is
+  // not loaded, so a symbol whose size runs to the top of the address space cannot wrap them round.
   if (const auto halt = image.symbol("__sys_halt")) {
-    const std::uint32_t size = halt->size != 0 ? halt->size : 4;
-    for (std::uint32_t at = halt->address & ~3u; at < halt->address + size; at += 4) {
+    const std::uint64_t end = std::uint64_t{halt->address} + (halt->size != 0 ? halt->size : 4);
+    for (std::uint64_t at = halt->address & ~3u; at < end; at += 4) {
       std::uint32_t word = 0;
-      if (codeWord(at, word) && word == kBranchToSelf) {
-        spinAddress = at;
+      if (!codeWord(static_cast<std::uint32_t>(at), word)) break;
+      if (word == kBranchToSelf) {
+        spinAddress = static_cast<std::uint32_t>(at);
         break;
       }
     }
@@ -250,10 +253,11 @@ bool Machine::Impl::load(const Image& loaded, std::string& error) {
       const bool exact = prefix[0] != '_';  // the C names must match whole
       if (!(exact ? name == prefix : name.rfind(prefix, 0) == 0)) continue;
       // Literal words that happen to decode as stores are hooked too; they never execute.
-      for (std::uint32_t at = sym.address & ~3u; at + 4 <= sym.address + sym.size; at += 4) {
+      const std::uint64_t end = std::uint64_t{sym.address} + sym.size;
+      for (std::uint64_t at = sym.address & ~3u; at + 4 <= end; at += 4) {
         std::uint32_t word = 0;
-        if (!codeWord(at, word)) break;
-        if (const auto store = decodeSubWordStore(word)) watchedStores.push_back({at, *store});
+        if (!codeWord(static_cast<std::uint32_t>(at), word)) break;
+        if (const auto store = decodeSubWordStore(word)) watchedStores.push_back({static_cast<std::uint32_t>(at), *store});
       }
       break;
     }

@@ -127,6 +127,19 @@ TEST(Machine, ExitsSpinEndsTheRunAsHaltedWithR0) {
   EXPECT_LT(run.machine->instructions(), 10u);
 }
 
+// Landmark symbols come from the file: one that starts past the image and runs to the top of the
+// address space is scanned only where words are loaded (here: not at all), never round past 4 GiB
+// to the return page, and the run goes on as usual.
+TEST(Machine, LandmarkSymbolsReachingTheTopOfMemory) {
+  Code code(kCodeBase);
+  code.op(arm::mov(0, 7)).op(arm::bx(arm::kLr));
+  const emu::Symbol toTheTop{0x03801000u, 0xFFFFFFFFu - 0x03801000u};
+  HandRun run(imageOf(code, {{"__sys_halt", toTheTop}, {"memcpy", toTheTop}}));
+  ASSERT_TRUE(run.machine);
+  EXPECT_EQ(run.go(), sim::RunEnd::Returned) << run.kernel->endMessage();
+  EXPECT_EQ(run.kernel->mainResult(), 7);
+}
+
 TEST(Machine, BudgetEndsARunawayImage) {
   Code code(kCodeBase);
   code.op(arm::kSpin);
