@@ -21,10 +21,7 @@ std::int32_t MessageQueues::create(Addr storage, std::uint32_t count) {
 MessageQueues::Post MessageQueues::post(std::int32_t id, std::uint32_t message, const MessageMeta& meta) {
   if (!exists(id)) return Post::NoSuchQueue;
   Queue& q = queues_[static_cast<std::size_t>(id)];
-  if (q.meta.size() == q.capacity) {
-    ++q.dropped;
-    return Post::Full;
-  }
+  if (q.meta.size() == q.capacity) return Post::Full;
   std::uint64_t slot = q.head + q.meta.size();
   if (slot >= q.capacity) slot -= q.capacity;
   if (!memory_.write32(q.storage + 4 * slot, message)) return Post::Unwritable;

@@ -19,7 +19,7 @@ struct MessageMeta {
 
 // Queues are a ring over the caller's slots: a post writes its message into the next free slot of
 // the caller's storage and a receive reads it back from there, oldest first. A post to a full
-// queue is dropped (counted); nothing is overwritten.
+// queue is dropped (the kernel counts it); nothing is overwritten.
 class MessageQueues {
  public:
   enum class Post { Posted, Full, Unwritable, NoSuchQueue };
@@ -37,15 +37,12 @@ class MessageQueues {
   bool front(std::int32_t id, std::uint32_t& message, MessageMeta& meta);
   void pop(std::int32_t id);
 
-  std::uint64_t dropped(std::int32_t id) const { return queues_[static_cast<std::size_t>(id)].dropped; }
-
  private:
   struct Queue {
     Addr storage = 0;
     std::uint32_t capacity = 0;
     std::uint32_t head = 0;        // slot of the oldest message
     std::deque<MessageMeta> meta;  // one per message held, oldest first
-    std::uint64_t dropped = 0;
   };
   Memory& memory_;
   std::vector<Queue> queues_;
