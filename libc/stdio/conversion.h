@@ -20,8 +20,8 @@ struct __conversion {
 };
 
 // Writes prefix, then body, within the field: spaces before (or after, with '-'), or zeros between
-// prefix and body when `zeroPad`, which the caller passes only without '-'. bodyLength is the body's measured length, which may be shorter
-// than the body itself: the whole body is written.
+// prefix and body when `zeroPad`, which the caller passes only without '-'. bodyLength is the body's
+// measured length, which may be shorter than the body itself: the whole body is written.
 void __writeField(__output* stream, const __conversion& conv, const char* prefix, std::uint32_t prefixLength,
                   const char* body, std::uint32_t bodyLength, bool zeroPad);
 

@@ -1,7 +1,7 @@
 // libc/string/store_core.h - the memory and string routines over a memory-access policy.
 //
 // The routines are written once, against a policy that performs each memory access. The product
-// instantiates them with plain accesses to the process's own memory (store_core_plain.h); a test can
+// instantiates them with plain accesses to the process's own memory (plain_memory.h); a test can
 // instantiate them over a recording fake memory and see every access a routine makes.
 //
 // A policy `Mem` provides, on uintptr_t addresses:
