@@ -1,10 +1,10 @@
 // bench/bench_iteration.cpp - the cost of one stress iteration on the host build, split into the tool's
 // own work and the simulator's, next to the plain copy a real drive's DMA would stand for.
 //
-// An average iteration regenerates a section of 0x3FFF0 bytes at a pattern offset of 0x2000000 (the
-// means of the size and offset masks) and reads the same section through the simulated drive in raw
-// reads of 1024 bytes. The simulator's overhead is everything the drive path costs beyond the tool's
-// MD5 of the bytes.
+// An average iteration regenerates a section of 0x3FFE0 bytes at a pattern offset of 0x2000000 (the
+// means of the size and offset masks, the size kept to a multiple of 32 as every section is) and
+// reads the same section through the simulated drive in raw reads of 1024 bytes. The simulator's
+// overhead is everything the drive path costs beyond the tool's MD5 of the bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
