@@ -53,7 +53,9 @@ const char* exitStatusHelp() {
          "  4  the tool's thread ended without a verdict (destroyed, main returned, halted in exit)\n"
          "  5  deadlock: the tool waited for a message that could never arrive\n"
          "  6  the emulated target image misbehaved (runner fault)\n"
-         "A printed verdict decides the status even though the thread ends afterwards.\n";
+         "  7  standard output could not be written, so the console text is incomplete\n"
+         "A printed verdict decides the status even though the thread ends afterwards, unless its\n"
+         "text could not be written (7).\n";
 }
 
 } // namespace tools

@@ -17,6 +17,7 @@ enum ExitStatus : int {
   kExitEndedEarly = 4,  // the thread ended without a verdict
   kExitDeadlock = 5,    // a receive could never have been satisfied
   kExitRunnerFault = 6, // the emulated image misbehaved
+  kExitOutputLost = 7,  // standard output could not be written: the console text is incomplete
 };
 
 // A printed verdict decides, whatever ended the thread afterwards; otherwise the way the run ended.

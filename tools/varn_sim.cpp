@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h> // isatty
 
+#include <cerrno>
 #include <cinttypes> // PRIu64
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,10 +195,11 @@ int main(int argc, char** argv) {
     };
   }
 
+  int outputError = 0;  // the first failed write to standard output
   tools::ConsoleWatch watch([&](const std::string& text) {
     if (progress) progress->beforeOutput();
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     if (progress) progress->afterOutput(text.back() == '\n');
   });
   if (options.stopAfter && stopAfter == 0) watch.dropFromIteration();
@@ -213,6 +216,12 @@ int main(int argc, char** argv) {
   const bool sameTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
   if (!report.empty()) {
     std::fprintf(stderr, "%svarn-sim: %s\n", sameTerminal && watch.midLine() ? "\n" : "", report.c_str());
+  }
+  // A verdict whose console text never reached standard output must not pass for a clean run.
+  if (outputError == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) outputError = errno != 0 ? errno : EIO;
+  if (outputError != 0) {
+    std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(outputError));
+    return tools::kExitOutputLost;
   }
   return tools::exitStatus(end, watch.verdict());
 }

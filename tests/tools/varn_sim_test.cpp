@@ -200,6 +200,14 @@ TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   EXPECT_EQ(r.err, "");
 }
 
+// Console text that cannot be written is not a clean run, whatever the tool printed.
+TEST(VarnSim, UnwritableStandardOutputIsItsOwnStatus) {
+  const Result r = test_support::run({"/bin/sh", "-c", std::string("exec '") + VARN_SIM + "' --stop-after 1 > /dev/full"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_THAT(r.err, StartsWith("varn-sim: could not write standard output: "));
+  EXPECT_EQ(lineCount(r.err), 1u);
+}
+
 // Every bad usage: exit 2, nothing on standard output, one line on standard error naming the problem.
 TEST(VarnSim, BadUsageIsOneLineAndStatusTwo) {
   TempDir dir;
