@@ -49,6 +49,11 @@ struct KernelTest : ::testing::Test {
   std::int32_t receive(Kernel& k, std::int32_t q, std::uint32_t flags = 0) {
     return k.receiveMessage(q, toAddr(&message), flags);
   }
+  // An asynchronous raw-read control without a data buffer: all the kernel itself looks at.
+  std::uint8_t rawReadBlock[32] = {0xA8};
+  std::int32_t rawRead(Kernel& k, std::int32_t fd, std::int32_t q, std::uint32_t msg = 0) {
+    return k.ioctlAsync(fd, 0xA8, toAddr(rawReadBlock), 32, 0, 0, q, msg);
+  }
 };
 
 TEST_F(KernelTest, QueueIsFifoWithTiesInPostingOrderAndSlotsInCallersStorage) {
@@ -304,8 +309,7 @@ TEST_F(KernelTest, AsyncControlPostsOneCompletionPointingAtItsRecord) {
   k.registerDevice("/dev/di", &device);
   const std::int32_t q = queue(k, slots0, 8);
   const std::int32_t fd = k.open(toAddr("/dev/di"), 0);
-  std::uint8_t block[32] = {0xA8};
-  ASSERT_EQ(k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, 0x1234), 0);
+  ASSERT_EQ(rawRead(k, fd, q, 0x1234), 0);
   ASSERT_EQ(receive(k, q), 0);
   EXPECT_EQ(k.nowUs(), 500u);
   // The message is a 32-bit pointer to the record: word 0 the sequence number, word 1 the status.
@@ -316,7 +320,7 @@ TEST_F(KernelTest, AsyncControlPostsOneCompletionPointingAtItsRecord) {
   // Exactly one completion per command.
   EXPECT_EQ(receive(k, q, 1), sim::kErrWouldBlock);
   device.answer.status = 1;
-  ASSERT_EQ(k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, message), 0);
+  ASSERT_EQ(rawRead(k, fd, q, message), 0);
   ASSERT_EQ(receive(k, q), 0);
   const auto* second = reinterpret_cast<const std::uint32_t*>(static_cast<std::uintptr_t>(message));
   EXPECT_NE(second, record);  // a fresh record; the old one is not rewritten
@@ -332,8 +336,7 @@ TEST_F(KernelTest, ReceiveFailsConsumesTheCompletionAndStoresNothing) {
   k.registerDevice("/dev/di", &device);
   const std::int32_t q = queue(k, slots0, 8);
   const std::int32_t fd = k.open(toAddr("/dev/di"), 0);
-  std::uint8_t block[32] = {0xA8};
-  k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, 0);
+  rawRead(k, fd, q);
   message = 0x5555;
   EXPECT_EQ(receive(k, q), -1);
   EXPECT_EQ(message, 0x5555u);
@@ -347,8 +350,7 @@ TEST_F(KernelTest, LostCompletionDeadlocksNamingTheControl) {
   k.registerDevice("/dev/di", &device);
   const std::int32_t q = queue(k, slots0, 8);
   const std::int32_t fd = k.open(toAddr("/dev/di"), 0);
-  std::uint8_t block[32] = {0xA8};
-  k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, 0);
+  rawRead(k, fd, q);
   EXPECT_EQ(receive(k, q), sim::kErrFailed);
   EXPECT_EQ(k.end(), RunEnd::Deadlock);
   EXPECT_NE(k.endMessage().find("the last device control, command 0xa8 on descriptor 0, was lost"), std::string::npos)
@@ -362,10 +364,9 @@ TEST_F(KernelTest, NoRecordIsReusedWhileItsMessageIsOutstanding) {
   std::uint32_t big[100] = {};
   const std::int32_t q = queue(k, big, 100);
   const std::int32_t fd = k.open(toAddr("/dev/di"), 0);
-  std::uint8_t block[32] = {0xA8};
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, 0), 0) << i;
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(rawRead(k, fd, q), 0) << i;
   // Every record holds an undelivered completion: a 65th command is refused rather than reuse one.
-  EXPECT_EQ(k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, 0), sim::kErrWouldBlock);
+  EXPECT_EQ(rawRead(k, fd, q), sim::kErrWouldBlock);
   std::set<std::uint32_t> seen;
   for (int i = 0; i < 64; ++i) {
     ASSERT_EQ(receive(k, q), 0);
@@ -374,7 +375,7 @@ TEST_F(KernelTest, NoRecordIsReusedWhileItsMessageIsOutstanding) {
     seen.insert(message);
   }
   EXPECT_EQ(seen.size(), 64u);
-  EXPECT_EQ(k.ioctlAsync(fd, 0xA8, toAddr(block), 32, 0, 0, q, 0), 0);
+  EXPECT_EQ(rawRead(k, fd, q), 0);
 }
 
 TEST_F(KernelTest, SyncControlTakesTheDevicesLatencyAndDeliversWhatCameDue) {
