@@ -4,11 +4,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# A skipped test counts as a failure here (a target test that cannot find the image would
+# otherwise pass unseen), except those listed: they skip for a reason of the machine they run on.
+allowed_skips='^(ImageDiscTest\.UnreadableFileIsAnError)$'  # root reads every file
+run_tests() { # preset
+  local log="build/$1/ctest-output.log"
+  ctest --preset "$1" -j "$(nproc)" | tee "$log"
+  local skipped
+  skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | grep -v -E "$allowed_skips" || true)
+  if [ -n "$skipped" ]; then
+    echo "tests: $1: skipped tests count as failures here:" >&2
+    echo "$skipped" >&2
+    exit 1
+  fi
+}
+
+# The host builds make the target image themselves (in build/target, the target preset's folder),
+# so building the target preset first only checks that it builds on its own.
 scripts/build.sh target
 for preset in release asan; do
   scripts/build.sh "$preset"
   echo "== tests: $preset" >&2
-  ctest --preset "$preset" -j "$(nproc)"
+  run_tests "$preset"
 done
 
 # A short bounded run of each fuzz target over the corpus in the repository.

@@ -19,6 +19,7 @@
 #include "sim/pattern.h" // kTestDiscSize
 #include "tools/disc_content.h"
 #include "tools/number_option.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
                "the pattern), or checks an image file or block device against the test disc.",
                "varn-disc"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", tools::versionLine("varn-disc"), "Print the version and exit");
   std::string makePath, checkPath;
   std::uint64_t makeSize = sim::kTestDiscSize, checkSize = sim::kTestDiscSize;
   CLI::App* make = app.add_subcommand("make", "Write a test disc image to FILE (atomically: a temporary file, renamed when complete)");

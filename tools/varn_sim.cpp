@@ -25,10 +25,12 @@
 #include "sim/memory.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "tools/console_watch.h"
+#include "tools/install_layout.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
 #include "tools/target_run.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -118,8 +120,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->check(CLI::Range(std::uint32_t{0}, kIterations));
   app.add_option("--fault", options.faults, "Add a rule to the drive's and kernel's fault plan (syntax below)")
       ->type_name("RULE");
-  app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
+  app.add_option("--target", options.target,
+                 "Run this big-endian ARM image of the tool in the emulated CPU; \"default\": the image\n"
+                 "installed with varn-sim (PREFIX/share/varn/stress_raw_read.elf)")
       ->type_name("IMAGE");
+  app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
   app.footer(helpFooter());
   try {
     app.parse(argc, argv);
@@ -157,6 +162,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<tools::TargetRunner> target;
   if (!options.target.empty()) {
     std::string error;
+    if (options.target == tools::kDefaultTarget) {
+      options.target = tools::defaultTargetImage(error);
+      if (options.target.empty()) return plainUsageError("--target default: " + error);
+    }
     target = tools::loadTarget(options.target, error);
     if (!target) return plainUsageError(error);
   }

@@ -1,0 +1,20 @@
+// tools/install_layout.cpp - the installed files' places, relative to the running program.
+#include "tools/install_layout.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tools {
+
+std::string defaultTargetImage(std::string& error) {
+  // The program's own path from the kernel, so neither the working folder nor argv[0] matters.
+  std::error_code failure;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+  if (failure) {
+    error = "cannot find the program's own location (/proc/self/exe): " + failure.message();
+    return {};
+  }
+  return (program.parent_path() / VARN_IMAGE_FROM_BIN / "stress_raw_read.elf").lexically_normal().string();
+}
+
+} // namespace tools
