@@ -2,6 +2,10 @@
 
 add_compile_options(-Wall -Wextra -Wshadow -Werror)
 
+# Debug information names the build folder as "."; the sources keep their full paths, so a debugger
+# still finds them, and an installed program with debug information does not name the build tree.
+add_compile_options(-fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
+
 if(DVD_SANITIZE AND NOT DVD_TARGET_BUILD)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
