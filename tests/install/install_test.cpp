@@ -121,6 +121,14 @@ TEST_F(Installed, FindsTheDefaultImageRelativeToTheProgram) {
   EXPECT_EQ(missing.out, "");
 }
 
+// The build tree keeps a copy of the image in the installed layout, so its varn-sim finds one too.
+TEST(BuildTree, FindsTheDefaultImageBesideItsPrograms) {
+  const Result run = test_support::run({VARN_BUILD_DIR "/tools/varn-sim", "--target", "default", "--stop-after", "1"},
+                                       test_support::timeLimit(120));
+  EXPECT_EQ(run.status, 3) << describe(run);
+  EXPECT_THAT(run.out, HasSubstr(kIteration0));
+}
+
 // Each page renders with man, under its program's name, with the options the program's --help has.
 TEST_F(Installed, ManualPagesRender) {
   const std::map<std::string, std::vector<std::string>> mentions = {
