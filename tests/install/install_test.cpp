@@ -228,6 +228,14 @@ TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
   }
 }
 
+// apt resolves the declared dependencies against this system's packages (a simulation: nothing
+// is installed).
+TEST_F(Package, AptWouldInstallIt) {
+  const Result simulated = tool({"apt-get", "install", "--simulate", debs_[0]}, 120);
+  EXPECT_EQ(simulated.status, 0) << describe(simulated);
+  EXPECT_THAT(simulated.out, HasSubstr("Inst varn-read-stress (" VARN_VERSION " ")) << simulated.out;
+}
+
 TEST_F(Package, UnpackedTreeRunsTheImageItCarries) {
   const Result run = test_support::run({root_ + "/usr/bin/varn-sim", "--target", "default", "--stop-after", "1"},
                                        test_support::timeLimit(120));
