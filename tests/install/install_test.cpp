@@ -138,7 +138,7 @@ TEST_F(Installed, ManualPagesRender) {
   };
   for (const std::string& name : install_test::programs()) {
     const std::string page = prefix_ + "/share/man/man1/" + name + ".1";
-    const Result result = shell(scratch_.path(), "MANWIDTH=100 man -l -P cat '" + page + "'", 60);
+    const Result result = shell(scratch_.path(), "LC_ALL=C MANWIDTH=100 man -l -P cat '" + page + "'", 60);
     ASSERT_EQ(result.status, 0) << describe(result);
     EXPECT_EQ(result.err, "") << name;
     EXPECT_THAT(result.out, HasSubstr("NAME\n       " + name + " - ")) << result.out;
