@@ -19,7 +19,7 @@
 #include "sim/pattern.h" // kTestDiscSize
 #include "tools/disc_content.h"
 #include "tools/number_option.h"
-#include "tools/version.h"
+#include "tools/package.h"
 
 namespace {
 

@@ -25,12 +25,11 @@
 #include "sim/memory.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "tools/console_watch.h"
-#include "tools/install_layout.h"
 #include "tools/number_option.h"
+#include "tools/package.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
 #include "tools/target_run.h"
-#include "tools/version.h"
 
 namespace {
 
@@ -123,7 +122,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
   app.add_option("--target", options.target,
                  "Run this big-endian ARM image of the tool in the emulated CPU; \"default\": the image\n"
                  "installed with varn-sim (PREFIX/share/varn/stress_raw_read.elf)")
-      ->type_name("IMAGE");
+      ->type_name("IMAGE")
+      ->transform([](const std::string& value) {
+        std::string error;
+        const std::string image = tools::targetImage(value, error);
+        if (image.empty()) throw CLI::ValidationError("--target " + value, error);
+        return image;
+      });
   app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
   app.footer(helpFooter());
   try {
@@ -162,10 +167,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<tools::TargetRunner> target;
   if (!options.target.empty()) {
     std::string error;
-    if (options.target == tools::kDefaultTarget) {
-      options.target = tools::defaultTargetImage(error);
-      if (options.target.empty()) return plainUsageError("--target default: " + error);
-    }
     target = tools::loadTarget(options.target, error);
     if (!target) return plainUsageError(error);
   }

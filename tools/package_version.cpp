@@ -1,5 +1,5 @@
-// tools/version.cpp - the version line, from the header the build writes (varn_version.h).
-#include "tools/version.h"
+// tools/package_version.cpp - the version line, from the header the build writes (varn_version.h).
+#include "tools/package.h"
 
 #include "varn_version.h" // VARN_VERSION, VARN_COMMIT
 

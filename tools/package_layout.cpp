@@ -1,12 +1,13 @@
-// tools/install_layout.cpp - the installed files' places, relative to the running program.
-#include "tools/install_layout.h"
-
+// tools/package_layout.cpp - the installed files' places, relative to the running program.
 #include <filesystem>
 #include <system_error>
 
+#include "tools/package.h"
+
 namespace tools {
 
-std::string defaultTargetImage(std::string& error) {
+std::string targetImage(const std::string& value, std::string& error) {
+  if (value != kDefaultTarget) return value;
   // The program's own path from the kernel, so neither the working folder nor argv[0] matters.
   std::error_code failure;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
