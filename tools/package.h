@@ -14,12 +14,12 @@ std::string versionLine(const char* program);
 // The word `--target` takes for the image installed with the programs.
 inline constexpr const char* kDefaultTarget = "default";
 
-// The image a `--target` value names: the value itself, or for kDefaultTarget the tool's ARM image
-// installed with this program, PREFIX/share/varn/stress_raw_read.elf for a program in PREFIX/bin.
-// That one is found from the program's own location (symbolic links resolved), so an installed tree
-// can be moved as a whole; the build tree holds a copy in the same place relative to its programs.
-// Empty, with the reason in `error`, when the program's location cannot be read.
-std::string targetImage(const std::string& value, std::string& error);
+// The image a `--target` value names, into `image`: the value itself, or for kDefaultTarget the
+// tool's ARM image installed with this program, PREFIX/share/varn/stress_raw_read.elf for a program
+// in PREFIX/bin. That one is found from the program's own location (symbolic links resolved), so an
+// installed tree can be moved as a whole; the build tree holds a copy in the same place relative to
+// its programs. False, with the reason in `error`, when the program's location cannot be read.
+bool targetImage(const std::string& value, std::string& image, std::string& error);
 
 } // namespace tools
 

@@ -6,16 +6,20 @@
 
 namespace tools {
 
-std::string targetImage(const std::string& value, std::string& error) {
-  if (value != kDefaultTarget) return value;
+bool targetImage(const std::string& value, std::string& image, std::string& error) {
+  if (value != kDefaultTarget) {
+    image = value;
+    return true;
+  }
   // The program's own path from the kernel, so neither the working folder nor argv[0] matters.
   std::error_code failure;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) {
     error = "cannot find the program's own location (/proc/self/exe): " + failure.message();
-    return {};
+    return false;
   }
-  return (program.parent_path() / VARN_IMAGE_FROM_BIN / "stress_raw_read.elf").lexically_normal().string();
+  image = (program.parent_path() / VARN_IMAGE_FROM_BIN / "stress_raw_read.elf").lexically_normal().string();
+  return true;
 }
 
 } // namespace tools

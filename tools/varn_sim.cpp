@@ -124,9 +124,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
                  "installed with varn-sim (PREFIX/share/varn/stress_raw_read.elf)")
       ->type_name("IMAGE")
       ->transform([](const std::string& value) {
-        std::string error;
-        const std::string image = tools::targetImage(value, error);
-        if (image.empty()) throw CLI::ValidationError("--target " + value, error);
+        std::string image, error;
+        if (!tools::targetImage(value, image, error)) throw CLI::ValidationError("--target " + value, error);
         return image;
       });
   app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
