@@ -122,14 +122,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
   app.add_option("--target", options.target,
                  "Run this big-endian ARM image of the tool in the emulated CPU; \"default\": the image\n"
                  "installed with varn-sim (PREFIX/share/varn/stress_raw_read.elf)")
-      ->type_name("IMAGE")
       ->transform([](const std::string& value) {
         std::string image, error;
         if (!tools::targetImage(value, image, error)) throw CLI::ValidationError("--target " + value, error);
         return image;
-      });
-  app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
+      })
+      ->type_name("IMAGE");
   app.footer(helpFooter());
+  app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
