@@ -38,7 +38,7 @@ const std::vector<Step>& steps() {
   static const std::vector<Step> table = {
       // Installing
       {"cmake --preset release && cmake --build --preset release", How::TheBuild, "", 0, {}},
-      {"cmake --install build/release --prefix /opt/varn", How::Instead,
+      {"sudo cmake --install build/release --prefix /opt/varn", How::Instead,
        "cmake --install '@BUILD@' --prefix '@PREFIX@'", 0, {}},
       {"/opt/varn/bin/varn-sim --target default --stop-after 1", How::Instead,
        "'@PREFIX@/bin/varn-sim' --target default --stop-after 1", 3,
