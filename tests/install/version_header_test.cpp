@@ -37,7 +37,8 @@ class VersionHeader : public ::testing::Test {
   // The sources become a checkout with one commit; its short hash.
   std::string commit() {
     const Result result = sh("cd src && git init -q && git add tracked && "
-                             "git -c user.name=test -c user.email=test@localhost.invalid commit -qm one && "
+                             "git -c user.name=test -c user.email=test@localhost.invalid -c commit.gpgsign=false "
+                             "commit -qm one && "
                              "git rev-parse --short=12 HEAD");
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     return result.out.substr(0, result.out.find('\n'));
