@@ -19,8 +19,8 @@ namespace emu_test {
 // The images of the target build (their directory comes from the build: DVD_TARGET_DIR).
 inline std::string imagePath(const char* relative) { return std::string(DVD_TARGET_DIR) + "/" + relative; }
 inline const std::string kToolImage = imagePath("sys/stress_raw_read.elf");
-inline const std::string kProbeImage = imagePath("sys/test_images/probe.elf");
-inline const std::string kBadCopyImage = imagePath("sys/test_images/bad_copy.elf");
+inline const std::string kProbeImage = imagePath("tests/emu/images/probe.elf");
+inline const std::string kBadCopyImage = imagePath("tests/emu/images/bad_copy.elf");
 
 struct TargetWorld {
   explicit TargetWorld(const std::string& image, sim::KernelConfig config = {}, sim::FaultPlan plan = {})

@@ -1,4 +1,4 @@
-// tests/emu/test_machine.cpp - the runner on small hand-assembled images: trap words and their
+// tests/emu/machine_test.cpp - the runner on small hand-assembled images: trap words and their
 // arguments, the ends of a run (kernel, return, exit's spin, faults, budget), semihosting, the
 // word-store watch and the kernel's view of the memory.
 #include <gtest/gtest.h>

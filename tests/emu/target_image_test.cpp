@@ -1,4 +1,4 @@
-// tests/emu/test_target_image.cpp - the tool's own ARM image in the emulated CPU: its entry points,
+// tests/emu/target_image_test.cpp - the tool's own ARM image in the emulated CPU: its entry points,
 // start-up, static storage and console output, against the host build of the same sources.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// tests/emu/test_arm_store.cpp - the sub-word store decoder of the word-store watch, on encodings
+// tests/emu/arm_store_test.cpp - the sub-word store decoder of the word-store watch, on encodings
 // taken from the ARM assembler (arm-none-eabi-as -mcpu=arm926ej-s).
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// sys/test_images/probe.cpp - a small image for the emulated-target tests, steered through its
+// tests/emu/images/probe.cpp - a small image for the emulated-target tests, steered through its
 // static storage (probe.h).
-#include "sys/test_images/probe.h"
+#include "tests/emu/images/probe.h"
 
 #include <cstdint> // uint8_t, uintptr_t
 

@@ -1,4 +1,4 @@
-// sys/test_images/bad_copy.cpp - an image whose memcpy stores bytes one at a time into low memory,
+// tests/emu/images/bad_copy.cpp - an image whose memcpy stores bytes one at a time into low memory,
 // against the word-store rule; the emulated runner must stop it.
 #include <cstddef> // size_t
 #include <cstdint> // uint8_t, int32_t

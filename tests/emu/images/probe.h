@@ -1,6 +1,6 @@
-// sys/test_images/probe.h - the probe image's static storage, through which a test steers it.
-#ifndef SYS_TEST_IMAGES_PROBE_H
-#define SYS_TEST_IMAGES_PROBE_H
+// tests/emu/images/probe.h - the probe image's static storage, through which a test steers it.
+#ifndef TESTS_EMU_IMAGES_PROBE_H
+#define TESTS_EMU_IMAGES_PROBE_H
 
 #include <cstdint> // uint32_t, int32_t
 
@@ -23,4 +23,4 @@ struct ProbeCopy {
 constexpr std::uint32_t kProbeMaxCopies = 64;
 constexpr std::uint32_t kProbeArenaBytes = 1024;
 
-#endif // SYS_TEST_IMAGES_PROBE_H
+#endif // TESTS_EMU_IMAGES_PROBE_H

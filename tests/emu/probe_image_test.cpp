@@ -1,4 +1,4 @@
-// tests/emu/test_probe_image.cpp - the target's start-up, exit and copy routines on the small test
+// tests/emu/probe_image_test.cpp - the target's start-up, exit and copy routines on the small test
 // images: exit's line and spin, main's return, a runaway image, the word-store rule in big-endian
 // memory (against the host's own memcpy and strncpy) and the runner's watch on it.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/test_images/probe.h"
+#include "tests/emu/images/probe.h"
 #include "sys/varn.h"
 #include "tests/emu/target_world.h"
 
