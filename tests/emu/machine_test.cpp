@@ -33,7 +33,13 @@ struct HandRun {
     kernel = std::make_unique<sim::Kernel>(machine->memory(), config);
     console.setSink({});
   }
-  sim::RunEnd go(const emu::Options& options = {}) { return machine->run(*kernel, console, options); }
+  // Options for the images here, which are not the tool: no word-store watch unless a test asks.
+  static emu::Options options() {
+    emu::Options o;
+    o.watch = emu::WatchMode::Off;
+    return o;
+  }
+  sim::RunEnd go(const emu::Options& options = HandRun::options()) { return machine->run(*kernel, console, options); }
   std::uint32_t word(std::uint32_t address) {
     std::uint32_t value = 0;
     EXPECT_TRUE(machine->memory().read32(address, value));
@@ -100,7 +106,7 @@ TEST(Machine, ReturnToTheEntryReturnAddressDeliversR0) {
     for (std::uint32_t w : c.code) code.op(w);
     HandRun run(imageOf(code));
     ASSERT_TRUE(run.machine);
-    emu::Options options;
+    emu::Options options = HandRun::options();
     options.entryValue = c.entryValue;
     EXPECT_EQ(run.go(options), sim::RunEnd::Returned);
     EXPECT_EQ(static_cast<std::uint32_t>(run.kernel->mainResult()), c.result);
@@ -118,7 +124,7 @@ TEST(Machine, ExitsSpinEndsTheRunAsHaltedWithR0) {
   code.op(arm::kSpin);
   HandRun run(imageOf(code, {{"__sys_halt", {halt, 4}}}));
   ASSERT_TRUE(run.machine);
-  emu::Options options;
+  emu::Options options = HandRun::options();
   options.spinLimit = 3;
   options.instructionBudget = 1000000;  // a missed spin would end as a fault
   EXPECT_EQ(run.go(options), sim::RunEnd::Exited) << run.kernel->endMessage();
@@ -140,17 +146,81 @@ TEST(Machine, LandmarkSymbolsReachingTheTopOfMemory) {
   EXPECT_EQ(run.kernel->mainResult(), 7);
 }
 
-TEST(Machine, BudgetEndsARunawayImage) {
-  Code code(kCodeBase);
-  code.op(arm::kSpin);
-  HandRun run(imageOf(code));
-  ASSERT_TRUE(run.machine);
-  emu::Options options;
-  options.instructionBudget = 1000;
-  EXPECT_EQ(run.go(options), sim::RunEnd::Fault);
-  EXPECT_NE(run.kernel->endMessage().find("instruction budget of 1000 ran out (pc 0x00010000)"), std::string::npos)
-      << run.kernel->endMessage();
-  EXPECT_EQ(run.machine->instructions(), 1001u);
+// A loop that is no branch to itself ends when a budget runs out: the total one, or the quiet one
+// (no kernel call, no console output), with a line naming the pc. Loops that call the kernel or
+// write to the console on every pass run on past the quiet budget.
+TEST(Machine, BudgetsEndRunawayLoops) {
+  struct Case {
+    const char* name;
+    std::uint32_t passWork;  // what each pass does besides counting down: a word, or a no-op
+    std::uint64_t total, quiet;
+    sim::RunEnd end;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"total budget", arm::kNop, 1000, 0, sim::RunEnd::Fault, "instruction budget of 1000 ran out (pc 0x00010008)"},
+      {"quiet budget", arm::kNop, 0, 100, sim::RunEnd::Fault,
+       "ran more than 100 instructions without a kernel call or console output (pc 0x00010008)"},
+      {"a kernel call on every pass", arm::trap(75), 0, 100, sim::RunEnd::Returned, ""},
+      {"console output on every pass", arm::kSemihosting, 0, 100, sim::RunEnd::Returned, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Code code(kCodeBase);
+    code.op(arm::mov(5, 200)).load(6, kDataBase);  // 200 passes; r6: an empty string
+    const std::uint32_t loop = code.here();
+    code.op(arm::mov(0, 4)).op(arm::mov(1, 0)).op(0xE1A01006 /* mov r1, r6 */).op(c.passWork);
+    code.op(0xE2555001);  // subs r5, r5, #1
+    code.op(0x1A000000u | (((loop - (code.here() + 8)) / 4) & 0xFFFFFFu));  // bne loop
+    code.op(arm::bx(arm::kLr));
+    HandRun run(imageOf(code));
+    ASSERT_TRUE(run.machine);
+    emu::Options options = HandRun::options();
+    options.instructionBudget = c.total;
+    options.quietBudget = c.quiet;
+    EXPECT_EQ(run.go(options), c.end) << run.kernel->endMessage();
+    EXPECT_NE(run.kernel->endMessage().find(c.message), std::string::npos) << run.kernel->endMessage();
+    if (c.total != 0) {
+      EXPECT_GT(run.machine->instructions(), 1000u);
+      EXPECT_LE(run.machine->instructions(), 1006u) << "more than one pass past the budget";
+    }
+  }
+}
+
+// A branch to itself anywhere in the code, found without symbols, is the thread halting there with
+// its status in r0: in ARM or Thumb code, under a condition that holds. One whose condition fails
+// falls through.
+TEST(Machine, BranchToItselfAnywhereHalts) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> code;  // after mov r0, #3 and cmp r0, r0 (Z set)
+    sim::RunEnd end;
+    bool thumb;
+  };
+  constexpr std::uint32_t kBlxR3 = 0xE12FFF33;
+  const Case cases[] = {
+      {"b .", {arm::kSpin}, sim::RunEnd::Exited, false},
+      {"beq . with Z set", {0x0AFFFFFE}, sim::RunEnd::Exited, false},
+      {"bne . with Z set falls through", {0x1AFFFFFE, arm::bx(arm::kLr)}, sim::RunEnd::Returned, false},
+      // ldr r3, =thumb | 1 / blx r3 / then Thumb: b . (0xE7FE), nop (0x46C0).
+      {"Thumb b .", {kBlxR3, 0xE7FE46C0}, sim::RunEnd::Exited, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Code code(kCodeBase);
+    code.op(arm::mov(0, 3)).op(0xE1500000 /* cmp r0, r0 */);
+    if (c.thumb) code.load(3, code.here() + 8 + 1);  // the Thumb code follows the ldr and the blx
+    for (std::uint32_t w : c.code) code.op(w);
+    HandRun run(imageOf(code));
+    ASSERT_TRUE(run.machine);
+    emu::Options options = HandRun::options();
+    options.instructionBudget = 100000;  // a missed spin would end as a fault
+    EXPECT_EQ(run.go(options), c.end) << run.kernel->endMessage();
+    if (c.end == sim::RunEnd::Exited) {
+      EXPECT_EQ(run.kernel->exitStatus(), 3);
+      EXPECT_LT(run.machine->instructions(), 100u);
+    }
+  }
 }
 
 // Every way an image can misbehave ends the run as a fault that says what and where.
@@ -185,7 +255,7 @@ TEST(Machine, MisbehavingImagesEndAsFaults) {
     code.op(arm::kSpin);
     HandRun run(imageOf(code));
     ASSERT_TRUE(run.machine);
-    emu::Options options;
+    emu::Options options = HandRun::options();
     options.instructionBudget = 100000;
     EXPECT_EQ(run.go(options), sim::RunEnd::Fault);
     EXPECT_NE(run.kernel->endMessage().find(c.message), std::string::npos) << run.kernel->endMessage();
@@ -194,7 +264,8 @@ TEST(Machine, MisbehavingImagesEndAsFaults) {
 
 // Stores into the word-store region by the copy routines must be whole words; other code, and
 // the copy routines above the region, may store bytes. The routine runs with r0 = 0x5A, r1 and r2
-// as the case gives them and the Z flag set.
+// as the case gives them and the Z flag set. Both watch modes must see the same faults; the scan
+// stops the store before it is made.
 TEST(Machine, WordStoreWatchOnTheCopyRoutines) {
   struct Case {
     const char* name;
@@ -222,59 +293,73 @@ TEST(Machine, WordStoreWatchOnTheCopyRoutines) {
       {"register offset lands above the region", memcpySym, 0xE7C10002 /* strb r0, [r1, r2] */, kDataBase,
        emu::Machine::kEntryStackTop - 0x200 - kDataBase, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Code code(kCodeBase);
-    code.op(arm::mov(0, 0x5A)).load(1, c.r1).load(2, c.r2).op(0xE1500000 /* cmp r0, r0 */);
-    const std::uint32_t routine = code.here() + 4;
-    code.branch(routine);
-    code.op(c.store).op(arm::bx(arm::kLr));
-    HandRun run(imageOf(code, {{c.routine, {routine, 8}}}));
-    ASSERT_TRUE(run.machine);
-    const sim::RunEnd end = run.go();
-    if (c.target != 0) {
-      EXPECT_EQ(end, sim::RunEnd::Fault);
-      const std::string& message = run.kernel->endMessage();
-      EXPECT_NE(message.find("store to " + emu::hex32(c.target)), std::string::npos) << message;
-      EXPECT_NE(message.find("(pc " + emu::hex32(routine) + ")"), std::string::npos) << message;
-      std::uint8_t byte = 0;
-      ASSERT_TRUE(run.machine->memory().read(c.target, &byte, 1));
-      EXPECT_EQ(byte, 0) << "the store was made";
-    } else {
-      EXPECT_EQ(end, sim::RunEnd::Returned) << run.kernel->endMessage();
+  for (const emu::WatchMode mode : {emu::WatchMode::Scan, emu::WatchMode::Exact}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == emu::WatchMode::Scan ? " (scan)" : " (exact)"));
+      Code code(kCodeBase);
+      code.op(arm::mov(0, 0x5A)).load(1, c.r1).load(2, c.r2).op(0xE1500000 /* cmp r0, r0 */);
+      const std::uint32_t routine = code.here() + 4;
+      code.branch(routine);
+      code.op(c.store).op(arm::bx(arm::kLr));
+      // Every image names a copy routine, so the watch has something to hold to the rule.
+      const std::uint32_t spare = code.here();
+      code.op(arm::bx(arm::kLr));
+      HandRun run(imageOf(code, {{c.routine, {routine, 8}}, {"strncpy", {spare, 4}}}));
+      ASSERT_TRUE(run.machine);
+      emu::Options options = HandRun::options();
+      options.watch = mode;
+      const sim::RunEnd end = run.go(options);
+      if (c.target != 0) {
+        EXPECT_EQ(end, sim::RunEnd::Fault);
+        const std::string& message = run.kernel->endMessage();
+        EXPECT_NE(message.find("store to " + emu::hex32(c.target)), std::string::npos) << message;
+        EXPECT_NE(message.find("(pc " + emu::hex32(routine) + ")"), std::string::npos) << message;
+        std::uint8_t byte = 0;
+        ASSERT_TRUE(run.machine->memory().read(c.target, &byte, 1));
+        if (mode == emu::WatchMode::Scan) {
+          EXPECT_EQ(byte, 0) << "the store was made";
+        }
+      } else {
+        EXPECT_EQ(end, sim::RunEnd::Returned) << run.kernel->endMessage();
+      }
     }
   }
 }
 
-// Blocks that branch to each other directly run chained after their first pass: a byte store made
-// after leaving a copy routine by a direct branch is not the routine's, and the routine's own is
-// seen on every pass.
+// A loop calls the routine three times and stores a byte itself after each return. Blocks that
+// branch to each other directly run chained after their first pass: the caller's byte store is
+// not the routine's, and the routine's own is seen on every pass (a word store on the first two,
+// a byte store on the third).
 TEST(Machine, WordStoreWatchAcrossChainedBlocks) {
-  for (const bool routineStoresBytes : {false, true}) {
-    SCOPED_TRACE(routineStoresBytes ? "the routine stores a byte" : "the code it branches to stores a byte");
-    Code code(kCodeBase);
-    code.op(arm::mov(0, 0x5A)).load(1, kDataBase).op(arm::mov(2, 3));
-    const std::uint32_t loop = code.here();
-    const std::uint32_t routine = loop + 16;
-    const std::uint32_t other = routine + 8;
-    code.branch(routine);
-    const std::uint32_t back = code.here();
-    code.op(0xE2522001);  // subs r2, r2, #1
-    code.op(0x1A000000u | (((loop - (code.here() + 8)) / 4) & 0xFFFFFFu));  // bne loop
-    code.op(arm::bx(arm::kLr));
-    code.op(routineStoresBytes ? arm::strb(0, 1, 2) : arm::str(0, 1)).branch(other);
-    code.op(arm::strb(0, 1, 1)).branch(back);
-    emu::Options options;
-    options.instructionBudget = 1000;
-    HandRun run(imageOf(code, {{"_ZN3dvd6memcpyEPvPKvj", {routine, 8}}, {"other", {other, 8}}}));
-    ASSERT_TRUE(run.machine);
-    if (routineStoresBytes) {
-      EXPECT_EQ(run.go(options), sim::RunEnd::Fault);
-      EXPECT_NE(run.kernel->endMessage().find("(pc " + emu::hex32(routine) + ")"), std::string::npos)
-          << run.kernel->endMessage();
-    } else {
-      EXPECT_EQ(run.go(options), sim::RunEnd::Returned) << run.kernel->endMessage();
-      EXPECT_EQ(run.word(kDataBase), 0x005A005Au);
+  for (const emu::WatchMode mode : {emu::WatchMode::Scan, emu::WatchMode::Exact}) {
+    for (const bool routineStoresBytes : {false, true}) {
+      SCOPED_TRACE(std::string(routineStoresBytes ? "the routine stores a byte" : "only the caller stores bytes") +
+                   (mode == emu::WatchMode::Scan ? " (scan)" : " (exact)"));
+      Code code(kCodeBase);
+      code.op(arm::kPushR4R7).op(arm::mov(0, 0x5A)).load(1, kDataBase).op(arm::mov(2, 3)).op(0xE1A0400E /* mov r4, lr */);
+      const std::uint32_t loop = code.here();
+      const std::uint32_t routine = loop + 28;
+      code.op(0xEB000000u | (((routine - (code.here() + 8)) / 4) & 0xFFFFFFu));  // bl routine
+      code.op(arm::strb(0, 1, 1));
+      code.op(0xE2522001);  // subs r2, r2, #1
+      code.op(0x1A000000u | (((loop - (code.here() + 8)) / 4) & 0xFFFFFFu));  // bne loop
+      code.op(0xE1A0E004 /* mov lr, r4 */).op(0xE8BD00F0 /* pop {r4-r7} */).op(arm::bx(arm::kLr));
+      // The routine: a word store, or on the third pass (r2 = 1) a byte store when the case asks.
+      code.op(arm::str(0, 1)).op(0xE3520001 /* cmp r2, #1 */);
+      code.op(routineStoresBytes ? 0x05C10002 /* strbeq r0, [r1, #2] */ : arm::kNop).op(arm::bx(arm::kLr));
+      emu::Options options = HandRun::options();
+      options.instructionBudget = 1000;
+      options.watch = mode;
+      HandRun run(imageOf(code, {{"_ZN3dvd6memcpyEPvPKvj", {routine, 16}}}));
+      ASSERT_TRUE(run.machine);
+      if (routineStoresBytes) {
+        EXPECT_EQ(run.go(options), sim::RunEnd::Fault);
+        EXPECT_NE(run.kernel->endMessage().find("store to " + emu::hex32(kDataBase + 2)), std::string::npos)
+            << run.kernel->endMessage();
+      } else {
+        EXPECT_EQ(run.go(options), sim::RunEnd::Returned) << run.kernel->endMessage();
+        EXPECT_EQ(run.word(kDataBase), 0x005A005Au);
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/emu/images/probe.h"
+#include "emu/hex.h"
 #include "sys/varn.h"
 #include "tests/emu/target_world.h"
 
@@ -57,22 +58,40 @@ TEST(ProbeImage, MainsResultReachesTheReturnAddress) {
   EXPECT_EQ(world.machine->registers().pc, emu::Machine::kReturnAddress);
 }
 
-// A branch to itself outside exit is no halt: only the budget ends it, as a fault.
-TEST(ProbeImage, RunawayImageEndsWhenTheBudgetRunsOut) {
+// A branch to itself outside exit halts the thread as well: the runner finds it in the code, with
+// no symbol to go by.
+TEST(ProbeImage, BranchToItselfInMainHalts) {
   TargetWorld world(kProbeImage);
   ASSERT_TRUE(world.loaded());
   world.write32("probeMode", kProbeRunaway);
   emu::Options options;
-  options.instructionBudget = 100000;
+  options.instructionBudget = 100000;  // a missed spin would end as a fault
+  EXPECT_EQ(world.run(options), sim::RunEnd::Exited) << world.kernel->endMessage();
+  const auto main = world.machine->symbol("_ZN3dvd4mainEv");
+  ASSERT_TRUE(main.has_value());
+  const std::uint32_t pc = world.machine->registers().pc;
+  EXPECT_TRUE(pc >= main->address && pc < main->address + main->size) << std::hex << pc;
+}
+
+// A loop of any other shape ends when the quiet budget runs out, as a fault naming the pc.
+TEST(ProbeImage, BusyLoopEndsWhenTheQuietBudgetRunsOut) {
+  TargetWorld world(kProbeImage);
+  ASSERT_TRUE(world.loaded());
+  world.write32("probeMode", kProbeBusy);
+  emu::Options options;
+  options.quietBudget = 100000;
   EXPECT_EQ(world.run(options), sim::RunEnd::Fault);
-  EXPECT_NE(world.kernel->endMessage().find("instruction budget of 100000"), std::string::npos)
-      << world.kernel->endMessage();
+  const std::string& message = world.kernel->endMessage();
+  EXPECT_NE(message.find("more than 100000 instructions without a kernel call or console output (pc "),
+            std::string::npos)
+      << message;
   EXPECT_GT(world.machine->instructions(), 100000u);
   EXPECT_LT(world.machine->instructions(), 100100u);
   const auto main = world.machine->symbol("_ZN3dvd4mainEv");
   ASSERT_TRUE(main.has_value());
   const std::uint32_t pc = world.machine->registers().pc;
   EXPECT_TRUE(pc >= main->address && pc < main->address + main->size) << std::hex << pc;
+  EXPECT_NE(message.find(emu::hex32(pc)), std::string::npos) << message;
 }
 
 // The image's memcpy and strncpy on its own static storage (the word-store region, big-endian),

@@ -24,6 +24,8 @@ std::int32_t main() {
       exit(probeValue);
     case kProbeRunaway:
       for (;;) asm volatile("");
+    case kProbeBusy:
+      for (;;) probeValue = probeValue + 1;
     case kProbeCopies: {
       std::uint32_t i = 0;
       for (; i < probeCopyCount && i < kProbeMaxCopies; ++i) {

@@ -11,6 +11,7 @@ enum ProbeMode : std::uint32_t {
   kProbeExit = 1,     // main calls exit(probeValue)
   kProbeRunaway = 2,  // main spins in a branch to itself of its own, never reaching exit
   kProbeCopies = 3,   // main runs probeCopies[0 .. probeCopyCount) and returns how many it ran
+  kProbeBusy = 4,     // main counts up probeValue for ever: a loop that is no branch to itself
 };
 
 enum ProbeRoutine : std::uint32_t { kProbeMemcpy = 0, kProbeStrncpy = 1 };
