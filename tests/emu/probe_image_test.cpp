@@ -218,4 +218,41 @@ TEST(BadCopyImage, ByteStoresFromMemcpyAreAFault) {
   EXPECT_TRUE(pc >= memcpySym->address && pc < memcpySym->address + memcpySym->size) << std::hex << pc;
 }
 
+// Images whose copy routines break the rule where a scan of their own ARM code cannot see it. The
+// scan refuses them before they run; the exact mode runs them and catches the byte store. Either
+// way the run ends as a runner fault, never as a pass.
+TEST(BadCopyImage, NoImageBreaksTheRuleUnseen) {
+  struct Case {
+    const char* image;
+    emu::WatchMode mode;
+    const char* message;
+  };
+  const char* const kCaught = "an 8-bit store to ";
+  const Case cases[] = {
+      {"bad_copy", emu::WatchMode::Exact, kCaught},
+      {"bad_copy_stripped", emu::WatchMode::Scan, "names no copy routine"},
+      {"bad_copy_stripped", emu::WatchMode::Exact, "names no copy routine"},
+      {"bad_copy_thumb", emu::WatchMode::Scan, "is Thumb code"},
+      {"bad_copy_thumb", emu::WatchMode::Exact, kCaught},
+      {"bad_copy_helper", emu::WatchMode::Scan, "branches out of the copy routines"},
+      {"bad_copy_helper", emu::WatchMode::Exact, kCaught},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + (c.mode == emu::WatchMode::Scan ? " (scan)" : " (exact)"));
+    TargetWorld world(emu_test::imagePath((std::string("tests/emu/images/") + c.image + ".elf").c_str()));
+    ASSERT_TRUE(world.loaded());
+    emu::Options options;
+    options.watch = c.mode;
+    options.instructionBudget = 1000000;
+    EXPECT_EQ(world.run(options), sim::RunEnd::Fault);
+    const std::string& message = world.kernel->endMessage();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    if (c.message == kCaught) {
+      EXPECT_NE(message.find("word-store region"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(world.machine->instructions(), 0u) << "a refused image ran";
+    }
+  }
+}
+
 } // namespace
