@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <map>
 #include <vector>
 
@@ -501,17 +502,24 @@ sim::RunEnd Machine::run(sim::Kernel& kernel, sim::Console& console, const Optio
   if (m.options.spinLimit == 0) m.options.spinLimit = 1;
 
   std::string error;
-  std::string refusal;
+  std::string note;
   if ((options.instructionBudget != 0 || options.quietBudget != 0) &&
       !m.addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::blockHook), 1, 0, error))
     kernel.stop(sim::RunEnd::Fault, error);
-  else if (!m.watch.prepare(m.image, options.watch, refusal))
-    kernel.stop(sim::RunEnd::Fault, "the word-store rule cannot be checked, so the image is not run: " + refusal);
+  else if (m.watch.prepare(m.image, options.watch, note) == StoreWatch::Readiness::Refused)
+    kernel.stop(sim::RunEnd::Fault, note);
   else if (!m.watch.install(m.uc, [&m](const std::string& what) {
              if (m.kernel->ended()) return m.requestStop();
              m.fault(what);
            }, error))
     kernel.stop(sim::RunEnd::Fault, error);
+  if (!kernel.ended() && !note.empty()) {
+    if (options.warn) {
+      options.warn(note);
+    } else {
+      std::cerr << "warning: " << note << "\n";
+    }
+  }
   // User mode first, so the banked sp and lr written next are the thread's own. Only the mode
   // changes: the CPSR's other bits (big-endian data among them) stay as the CPU model set them.
   std::uint32_t cpsr = 0;

@@ -4,6 +4,7 @@
 #define EMU_MACHINE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct Options {
   std::uint64_t spinLimit = 16;
   // How the copy routines' stores into the word-store region are watched.
   WatchMode watch = WatchMode::Scan;
+  // Receives the runner's warnings (a word-store rule left unchecked, a slower watch); empty: they
+  // go to standard error, one line each.
+  std::function<void(const std::string&)> warn;
   // The entry value _start receives in r0.
   std::uint32_t entryValue = 0;
 };
@@ -59,7 +63,7 @@ struct Registers {
 //   symbols) for Options::spinLimit passes: Kernel::halt(r0);
 //   a copy routine (memcpy, strncpy) stores less than a whole word into the word-store region
 //   (addresses up to kWordStoreLimit), or the watch cannot check the image's copy routines in the
-//   mode asked for (the run is refused before the image runs), or the image faults (an unmapped or
+//   mode asked for (the run is refused before the image runs; see WatchMode), or the image faults (an unmapped or
 //   forbidden access, an undefined instruction that is no trap word, another svc or CPU exception),
 //   or a budget runs out: Kernel::stop(RunEnd::Fault, what happened and where).
 // Load segments that overlap, or that reach the runner's own areas, are refused at load.

@@ -51,30 +51,45 @@ const CopyRoutine* StoreWatch::routineAt(std::uint64_t address) const {
   return nullptr;
 }
 
-bool StoreWatch::prepare(const Image& image, WatchMode mode, std::string& refusal) {
+StoreWatch::Readiness StoreWatch::prepare(const Image& image, WatchMode mode, std::string& note) {
   mode_ = mode;
   routines_ = findCopyRoutines(image);
   stores_.clear();
-  if (mode == WatchMode::Off) return true;
+  note.clear();
+  if (mode == WatchMode::Off) return Readiness::Watching;
   if (routines_.empty()) {
-    refusal = "the image names no copy routine (memcpy, strncpy), so their stores cannot be found: is it stripped?";
-    return false;
+    const std::string why = "the image names no copy routine (memcpy, strncpy), as a stripped image names none";
+    if (mode == WatchMode::Exact) {
+      note = "the word-store rule cannot be checked, so the image is not run: " + why;
+      return Readiness::Refused;
+    }
+    mode_ = WatchMode::Off;
+    note = "the word-store rule goes unchecked: " + why;
+    return Readiness::Unchecked;
   }
-  if (mode == WatchMode::Exact) return true;
+  std::string why;
+  if (mode == WatchMode::Scan && !scan(image, why)) {
+    mode_ = WatchMode::Exact;
+    stores_.clear();
+    note = why + "; every 1- or 2-byte store into the word-store region is watched instead (slower)";
+  }
+  return Readiness::Watching;
+}
 
-  // Every word of every routine: literal words that happen to decode as stores are hooked too (they
-  // never execute); a literal that decodes as a branch out makes the scan refuse, which errs on the
-  // safe side.
+// Every word of every routine: literal words that happen to decode as stores are hooked too (they
+// never execute); a literal that decodes as a branch out makes the scan give up, which errs on the
+// safe side.
+bool StoreWatch::scan(const Image& image, std::string& why) {
   for (const CopyRoutine& r : routines_) {
     if (r.thumb) {
-      refusal = r.name + " is Thumb code, which the store scan cannot decode";
+      why = r.name + " is Thumb code, which the store scan cannot decode";
       return false;
     }
     for (std::uint64_t at = r.begin & ~3u; at + 4 <= r.end; at += 4) {
       const std::uint32_t address = static_cast<std::uint32_t>(at);
       std::uint32_t word = 0;
       if (!image.read(address, 4, word)) {
-        refusal = "the code of " + r.name + " at " + hex32(address) + " is not in the image";
+        why = "the code of " + r.name + " at " + hex32(address) + " is not in the image";
         return false;
       }
       if (const auto store = decodeSubWordStore(word)) {
@@ -88,17 +103,17 @@ bool StoreWatch::prepare(const Image& image, WatchMode mode, std::string& refusa
           break;
         case PcWrite::Direct:
           if (routineAt(target) == nullptr) {
-            refusal = r.name + " branches out of the copy routines (at " + hex32(address) + " to " + hex32(target) +
-                      "), where the store scan cannot follow";
+            why = r.name + " branches out of the copy routines (at " + hex32(address) + " to " + hex32(target) +
+                  "), where the store scan cannot follow";
             return false;
           }
           break;
         case PcWrite::ToThumb:
-          refusal = r.name + " calls Thumb code (at " + hex32(address) + "), which the store scan cannot decode";
+          why = r.name + " calls Thumb code (at " + hex32(address) + "), which the store scan cannot decode";
           return false;
         case PcWrite::Indirect:
-          refusal = r.name + " branches through a register or memory (at " + hex32(address) +
-                    "), where the store scan cannot follow";
+          why = r.name + " branches through a register or memory (at " + hex32(address) +
+                "), where the store scan cannot follow";
           return false;
       }
     }

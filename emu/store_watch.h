@@ -20,14 +20,17 @@ namespace emu {
 constexpr std::uint32_t kWordStoreLimit = dvd::WORD_STORE_LIMIT;
 
 enum class WatchMode {
-  // Hooks the copy routines' own sub-word store instructions, found in their code before the run,
-  // and checks each one's address as it is about to execute: costs next to nothing. Only code it can
-  // decode completely is accepted: ARM code, loaded, that branches nowhere but within the copy
-  // routines (a call or jump out of them, or through a register, is refused).
+  // Scans the copy routines' code before the run and hooks their own sub-word store instructions,
+  // checking each one's address as it is about to execute: costs next to nothing. Only code it can
+  // decode completely is scanned: ARM code, loaded, that branches nowhere but within the copy
+  // routines. Where it cannot (Thumb code, a call or jump out of the routines, or through a
+  // register), the watch says why and watches as in Exact mode instead; where the image names no
+  // copy routine at all (a stripped image), it warns that the rule goes unchecked and lets it run.
   Scan,
   // A memory-write hook on the whole region sees every CPU write of 1 or 2 bytes there; one made
   // while a copy routine, or anything it calls, runs is a fault. Needs only the routines' symbols
-  // (ARM or Thumb, any callees), and makes the run several times slower.
+  // (ARM or Thumb, any callees): an image that names none is refused. Makes the run about 1.6 times
+  // slower.
   Exact,
   // No watch: for images that are not the tool, such as the runner's own hand-made test images.
   Off,
@@ -49,9 +52,14 @@ class StoreWatch {
   // Called with what broke the rule; the run must end.
   using Fault = std::function<void(const std::string& what)>;
 
-  // Prepares the watch on `image` in `mode`. False, with a one-line reason in `refusal`, when the
-  // image cannot be checked that way: the watch never lets a run go on unchecked.
-  bool prepare(const Image& image, WatchMode mode, std::string& refusal);
+  enum class Readiness {
+    Watching,   // the rule is checked; `note` says why the watch fell back to Exact mode, if it did
+    Unchecked,  // the image names no copy routine: the run may go on, `note` is the warning to give
+    Refused,    // the image cannot be checked as asked: the run must not start; `note` says why
+  };
+  // Prepares the watch on `image` in `mode`. The watch never lets a run go on unchecked without
+  // saying so.
+  Readiness prepare(const Image& image, WatchMode mode, std::string& note);
   // Adds the hooks to the engine the image is loaded in; `fault` ends the run.
   bool install(uc_engine* uc, Fault fault, std::string& error);
 
@@ -63,6 +71,7 @@ class StoreWatch {
   const std::vector<WatchedStore>& watchedStores() const { return stores_; }
 
  private:
+  bool scan(const Image& image, std::string& why);
   void onScannedStore(std::uint64_t address);
   void onBlock(std::uint64_t address);
   void onWrite(std::uint64_t address, int size);

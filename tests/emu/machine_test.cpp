@@ -133,17 +133,24 @@ TEST(Machine, ExitsSpinEndsTheRunAsHaltedWithR0) {
   EXPECT_LT(run.machine->instructions(), 10u);
 }
 
-// Landmark symbols come from the file: one that starts past the image and runs to the top of the
-// address space is scanned only where words are loaded (here: not at all), never round past 4 GiB
-// to the return page, and the run goes on as usual.
+// Landmark symbols come from the file: a copy routine's that starts past the image and runs to the
+// top of the address space is scanned only where words are loaded (here: not at all), never round
+// past 4 GiB to the return page; the scan says so, and the run goes on as usual.
 TEST(Machine, LandmarkSymbolsReachingTheTopOfMemory) {
   Code code(kCodeBase);
   code.op(arm::mov(0, 7)).op(arm::bx(arm::kLr));
   const emu::Symbol toTheTop{0x03801000u, 0xFFFFFFFFu - 0x03801000u};
   HandRun run(imageOf(code, {{"__sys_halt", toTheTop}, {"memcpy", toTheTop}}));
   ASSERT_TRUE(run.machine);
-  EXPECT_EQ(run.go(), sim::RunEnd::Returned) << run.kernel->endMessage();
+  emu::Options options = HandRun::options();
+  options.watch = emu::WatchMode::Scan;
+  std::vector<std::string> warnings;
+  options.warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+  EXPECT_EQ(run.go(options), sim::RunEnd::Returned) << run.kernel->endMessage();
   EXPECT_EQ(run.kernel->mainResult(), 7);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the code of memcpy at 0x03801000 is not in the image"), std::string::npos)
+      << warnings[0];
 }
 
 // A loop that is no branch to itself ends when a budget runs out: the total one, or the quiet one
@@ -364,6 +371,52 @@ TEST(Machine, WordStoreWatchAcrossChainedBlocks) {
   }
 }
 
+// The store scan takes only code it can follow to its end; for anything else it says why and the
+// run is watched store by store instead. The routines here never run: the entry returns at once.
+TEST(Machine, StoreScanTakesOnlyCodeItCanFollow) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> routine;  // memcpy's words; strncpy (a bx lr) follows them
+    bool thumb;
+    const char* why;  // "": scanned, no warning
+  };
+  const Case cases[] = {
+      {"returns by bx lr", {arm::strb(0, 1), arm::bx(arm::kLr)}, false, ""},
+      {"returns by pop", {0xE92D4010 /* push {r4, lr} */, 0xE8BD8010 /* pop {r4, pc} */}, false, ""},
+      {"branches within itself", {0x1AFFFFFE /* bne . */, arm::bx(arm::kLr)}, false, ""},
+      {"tail-branches to another copy routine", {0xEAFFFFFF /* b strncpy */}, false, ""},
+      {"calls a helper", {0xEB000010 /* bl .+0x48 */, arm::bx(arm::kLr)}, false, "branches out of the copy routines"},
+      {"calls through a register", {0xE12FFF33 /* blx r3 */, arm::bx(arm::kLr)}, false, "through a register or memory"},
+      {"calls Thumb code", {0xFA000010 /* blx .+0x48 */, arm::bx(arm::kLr)}, false, "calls Thumb code"},
+      {"is Thumb code", {0x70084770 /* strb r0, [r1]; bx lr */}, true, "is Thumb code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Code code(kCodeBase);
+    code.op(arm::bx(arm::kLr));
+    const std::uint32_t routine = code.here();
+    for (std::uint32_t w : c.routine) code.op(w);
+    const std::uint32_t other = code.here();
+    code.op(arm::bx(arm::kLr));
+    const std::uint32_t size = other - routine;
+    HandRun run(imageOf(code, {{"_ZN3dvd6memcpyEPvPKvj", {routine | (c.thumb ? 1u : 0u), size}},
+                               {"_ZN3dvd7strncpyEPcPKcj", {other, 4}}}));
+    ASSERT_TRUE(run.machine);
+    emu::Options options = HandRun::options();
+    options.watch = emu::WatchMode::Scan;
+    std::vector<std::string> warnings;
+    options.warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+    EXPECT_EQ(run.go(options), sim::RunEnd::Returned) << run.kernel->endMessage();
+    if (*c.why == '\0') {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(c.why), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("watched instead"), std::string::npos) << warnings[0];
+    }
+  }
+}
+
 TEST(Machine, RunsOnce) {
   Code code(kCodeBase);
   code.op(arm::bx(arm::kLr));
@@ -416,6 +469,44 @@ TEST(Machine, RefusesImagesOverTheRunnersAreas) {
   std::string error;
   EXPECT_EQ(emu::Machine::create(image, error), nullptr);
   EXPECT_NE(error.find("runner's areas"), std::string::npos) << error;
+}
+
+// Segments whose bytes overlap are refused at load; segments that only share a page load, each
+// with its own bytes and the page with both rights.
+TEST(Machine, OverlappingSegmentsAreRefusedAtLoad) {
+  struct Case {
+    const char* name;
+    std::uint32_t dataAddress, dataSize;
+    const char* error;  // "": loads
+  };
+  const std::uint32_t codeEnd = kCodeBase + 8;  // bx lr and one spare word
+  const Case cases[] = {
+      {"data over the code", kCodeBase + 4, 0x100, "the load segments at 0x00010000 and 0x00010004 overlap"},
+      {"data around the code", kCodeBase - 0x1000, 0x2000, "the load segments at 0x0000f000 and 0x00010000 overlap"},
+      {"data right after the code, on its page", codeEnd, 0x100, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Code code(kCodeBase);
+    code.op(arm::bx(arm::kLr)).op(arm::kNop);
+    emu::Image image = imageOf(code);
+    image.segments[1].address = c.dataAddress;
+    image.segments[1].memorySize = c.dataSize;
+    image.segments[1].bytes = {1, 2, 3, 4};
+    std::string error;
+    auto machine = emu::Machine::create(image, error);
+    if (*c.error != '\0') {
+      EXPECT_EQ(machine, nullptr);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_NE(machine, nullptr) << error;
+    std::uint32_t word = 0;
+    EXPECT_TRUE(machine->memory().read32(kCodeBase, word));
+    EXPECT_EQ(word, arm::bx(arm::kLr));
+    EXPECT_TRUE(machine->memory().read32(c.dataAddress, word));
+    EXPECT_EQ(word, 0x01020304u);
+  }
 }
 
 } // namespace

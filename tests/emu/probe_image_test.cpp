@@ -219,23 +219,27 @@ TEST(BadCopyImage, ByteStoresFromMemcpyAreAFault) {
 }
 
 // Images whose copy routines break the rule where a scan of their own ARM code cannot see it. The
-// scan refuses them before they run; the exact mode runs them and catches the byte store. Either
-// way the run ends as a runner fault, never as a pass.
+// exact watch catches each byte store, or refuses the image it cannot check; the default watch
+// falls back to the exact one where it cannot scan, saying so, and warns when the image names no
+// copy routine at all. Never does a run end quietly as if the rule held.
 TEST(BadCopyImage, NoImageBreaksTheRuleUnseen) {
   struct Case {
     const char* image;
     emu::WatchMode mode;
-    const char* message;
+    sim::RunEnd end;
+    const char* message;  // in the run's end message
+    const char* warning;  // given before the run; "": none
   };
   const char* const kCaught = "an 8-bit store to ";
+  const char* const kInstead = "every 1- or 2-byte store into the word-store region is watched instead";
   const Case cases[] = {
-      {"bad_copy", emu::WatchMode::Exact, kCaught},
-      {"bad_copy_stripped", emu::WatchMode::Scan, "names no copy routine"},
-      {"bad_copy_stripped", emu::WatchMode::Exact, "names no copy routine"},
-      {"bad_copy_thumb", emu::WatchMode::Scan, "is Thumb code"},
-      {"bad_copy_thumb", emu::WatchMode::Exact, kCaught},
-      {"bad_copy_helper", emu::WatchMode::Scan, "branches out of the copy routines"},
-      {"bad_copy_helper", emu::WatchMode::Exact, kCaught},
+      {"bad_copy", emu::WatchMode::Exact, sim::RunEnd::Fault, kCaught, ""},
+      {"bad_copy_stripped", emu::WatchMode::Exact, sim::RunEnd::Fault, "cannot be checked, so the image is not run", ""},
+      {"bad_copy_thumb", emu::WatchMode::Exact, sim::RunEnd::Fault, kCaught, ""},
+      {"bad_copy_helper", emu::WatchMode::Exact, sim::RunEnd::Fault, kCaught, ""},
+      {"bad_copy_stripped", emu::WatchMode::Scan, sim::RunEnd::Returned, "", "the word-store rule goes unchecked"},
+      {"bad_copy_thumb", emu::WatchMode::Scan, sim::RunEnd::Fault, kCaught, "is Thumb code"},
+      {"bad_copy_helper", emu::WatchMode::Scan, sim::RunEnd::Fault, kCaught, "branches out of the copy routines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image) + (c.mode == emu::WatchMode::Scan ? " (scan)" : " (exact)"));
@@ -244,13 +248,25 @@ TEST(BadCopyImage, NoImageBreaksTheRuleUnseen) {
     emu::Options options;
     options.watch = c.mode;
     options.instructionBudget = 1000000;
-    EXPECT_EQ(world.run(options), sim::RunEnd::Fault);
+    std::vector<std::string> warnings;
+    options.warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+    EXPECT_EQ(world.run(options), c.end) << world.kernel->endMessage();
     const std::string& message = world.kernel->endMessage();
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     if (c.message == kCaught) {
       EXPECT_NE(message.find("word-store region"), std::string::npos) << message;
-    } else {
+    }
+    if (c.end == sim::RunEnd::Fault && c.message != kCaught) {
       EXPECT_EQ(world.machine->instructions(), 0u) << "a refused image ran";
+    }
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+      if (c.end == sim::RunEnd::Fault) {
+        EXPECT_NE(warnings[0].find(kInstead), std::string::npos) << warnings[0];
+      }
     }
   }
 }
