@@ -25,13 +25,16 @@ build() { # name sources...
     esac
     objs+=("$obj")
   done
-  clang++ "${flags[@]}" "${objs[@]}" -o "$out/$name" -lcrypto
+  clang++ "${flags[@]}" "${objs[@]}" -o "$out/$name" -lcrypto ${extra_libs:-}
 }
 
 build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${string_sources[@]}" "${stdio_sources[@]}"
 build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
+# The runner's ELF reader and loader, with the simulated kernel a loaded image runs against.
+mapfile -t sim_sources < <(ls sim/*.cpp | grep -v -E '/host_seam\.cpp$')
+extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${sim_sources[@]}"
 
-for name in fuzz_printf fuzz_md5; do
+for name in fuzz_printf fuzz_md5 fuzz_elf; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"
