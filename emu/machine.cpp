@@ -111,6 +111,9 @@ struct Machine::Impl {
   void findSpins();
   bool addHooks(std::string& error);
   bool addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end, std::string& error);
+  // The run: its hooks, the thread's entry state, the loop.
+  bool prepareRun();
+  bool enterThread();
   void runLoop();
 
   // The run's ends, each asking the emulation to stop.
@@ -459,6 +462,48 @@ void Machine::Impl::runLoop() {
   }
 }
 
+// The run's own hooks: the budgets' block count and the word-store watch in the mode asked for.
+// False when the run cannot start; the kernel's run has ended then, saying why.
+bool Machine::Impl::prepareRun() {
+  std::string error;
+  std::string note;
+  if ((options.instructionBudget != 0 || options.quietBudget != 0) &&
+      !addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&blockHook), 1, 0, error)) {
+    kernel->stop(sim::RunEnd::Fault, error);
+    return false;
+  }
+  if (watch.prepare(image, options.watch, note) == StoreWatch::Readiness::Refused) {
+    kernel->stop(sim::RunEnd::Fault, note);
+    return false;
+  }
+  const auto onBreach = [this](const std::string& what) {
+    if (kernel->ended()) return requestStop();
+    fault(what);
+  };
+  if (!watch.install(uc, onBreach, error)) {
+    kernel->stop(sim::RunEnd::Fault, error);
+    return false;
+  }
+  if (!note.empty()) {
+    if (options.warn) {
+      options.warn(note);
+    } else {
+      std::cerr << "warning: " << note << "\n";
+    }
+  }
+  return true;
+}
+
+// The thread as _start receives it: user mode first, so the banked sp and lr written next are the
+// thread's own. Only the mode changes: the CPSR's other bits (big-endian data among them) stay as
+// the CPU model set them.
+bool Machine::Impl::enterThread() {
+  std::uint32_t cpsr = 0;
+  return readReg(UC_ARM_REG_CPSR, cpsr) && writeReg(UC_ARM_REG_CPSR, (cpsr & ~kModeMask) | kUserMode) &&
+         writeReg(UC_ARM_REG_R0, options.entryValue) && writeReg(UC_ARM_REG_SP, kEntryStackTop) &&
+         writeReg(UC_ARM_REG_LR, kReturnAddress);
+}
+
 Machine::Machine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Machine::~Machine() = default;
 
@@ -501,32 +546,7 @@ sim::RunEnd Machine::run(sim::Kernel& kernel, sim::Console& console, const Optio
   m.options = options;
   if (m.options.spinLimit == 0) m.options.spinLimit = 1;
 
-  std::string error;
-  std::string note;
-  if ((options.instructionBudget != 0 || options.quietBudget != 0) &&
-      !m.addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::blockHook), 1, 0, error))
-    kernel.stop(sim::RunEnd::Fault, error);
-  else if (m.watch.prepare(m.image, options.watch, note) == StoreWatch::Readiness::Refused)
-    kernel.stop(sim::RunEnd::Fault, note);
-  else if (!m.watch.install(m.uc, [&m](const std::string& what) {
-             if (m.kernel->ended()) return m.requestStop();
-             m.fault(what);
-           }, error))
-    kernel.stop(sim::RunEnd::Fault, error);
-  if (!kernel.ended() && !note.empty()) {
-    if (options.warn) {
-      options.warn(note);
-    } else {
-      std::cerr << "warning: " << note << "\n";
-    }
-  }
-  // User mode first, so the banked sp and lr written next are the thread's own. Only the mode
-  // changes: the CPSR's other bits (big-endian data among them) stay as the CPU model set them.
-  std::uint32_t cpsr = 0;
-  if (!kernel.ended() && m.readReg(UC_ARM_REG_CPSR, cpsr) &&
-      m.writeReg(UC_ARM_REG_CPSR, (cpsr & ~kModeMask) | kUserMode) && m.writeReg(UC_ARM_REG_R0, options.entryValue) &&
-      m.writeReg(UC_ARM_REG_SP, kEntryStackTop) && m.writeReg(UC_ARM_REG_LR, kReturnAddress))
-    m.runLoop();
+  if (m.prepareRun() && m.enterThread()) m.runLoop();
 
   // A register that cannot be read is reported as a fault by readReg (unless the run had ended).
   (void)(m.readReg(UC_ARM_REG_R0, m.registers.r0) && m.readReg(UC_ARM_REG_SP, m.registers.sp) &&
