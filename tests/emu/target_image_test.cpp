@@ -185,12 +185,10 @@ TEST(ToolImage, ConsoleMatchesTheHostBuildByteForByte) {
 // The exact watch on the tool's own image: every 1- or 2-byte store the CPU makes into the region
 // is seen, and none comes from a copy routine's call. The console is the scan's, byte for byte.
 TEST(ToolImage, ExactWordStoreWatchFindsNoByteStoreByTheCopyRoutines) {
-  sim::KernelConfig config;
-  config.stopAtTimerDestroy = 2;  // through iteration 0 and its pause
   std::string consoles[2];
   const emu::WatchMode modes[2] = {emu::WatchMode::Scan, emu::WatchMode::Exact};
   for (int i = 0; i < 2; ++i) {
-    TargetWorld world(kToolImage, config);
+    TargetWorld world(kToolImage, {}, {}, 1);  // through iteration 0 and its pause
     ASSERT_TRUE(world.loaded());
     emu::Options options;
     options.watch = modes[i];
