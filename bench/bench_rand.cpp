@@ -1,5 +1,5 @@
-// bench/bench_rand.cpp - ISAAC: ns per word for refills and for a fast-forward, next to the
-// machine's floor for the refill's dependency chain, a textbook refill and drawing word by word.
+// bench/bench_rand.cpp - ISAAC: ns and cycles per word for refills and for a fast-forward, next to
+// the machine's floor for the refill's dependency chain, a textbook refill and drawing word by word.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,18 +26,40 @@ void perWord(benchmark::State& state, double wordsPerIteration) {
       wordsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Hides how v was formed, so the compiler keeps each operation of a chain as written.
+template <typename T>
+[[gnu::always_inline]] inline T opaque(T v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
 // The floor for any refill on this machine: only the loop-carried chain of a step (add the one
-// late term into y, take bits 10 to 17, load that word), 256 times, with nothing else to do.
+// late term into y, shift, mask bits 10 to 17 in place as a byte offset, load that word with an
+// unscaled index), 256 times, with nothing else to do. The loads are the refill's own: base plus
+// byte offset, no scale and no displacement.
 [[gnu::noinline]] std::uint32_t chainOnly(const std::uint32_t* mem, std::uint32_t loaded,
                                           std::uint32_t early) {
+  const unsigned char* table = opaque(reinterpret_cast<const unsigned char*>(mem));
   for (int i = 0; i < 256; ++i) {
-    std::uint32_t e = early;
-    asm("" : "+r"(e)); // keeps the compiler from folding the sum out of the loop
-    const std::uint32_t y = e + loaded;
-    loaded = mem[(y >> 10) & 0xFF];
+    const std::uint32_t y = opaque(early) + loaded; // opaque: the sum is not hoisted out of the loop
+    const std::uintptr_t offset = opaque(static_cast<std::uintptr_t>((y >> 8) & 0x3FC));
+    loaded = *reinterpret_cast<const std::uint32_t*>(table + offset);
   }
   return loaded;
 }
+
+// The core clock: n times 16 dependent additions, one cycle each on any current core. The time
+// stamp counter is no use for this, as it need not run at the core's clock.
+[[gnu::noinline]] std::uint64_t addChain(std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      v = opaque(v + 1);
+    }
+  }
+  return v;
+}
+constexpr int kClockRounds = 1024; // 16384 cycles per call of addChain
 
 // The peer: the refill as it is usually written in C, with byte-offset indexing through the
 // pointer walk of two halves and the additions in their textbook order.
@@ -140,14 +162,16 @@ void BM_IsaacDrawForward(benchmark::State& state) {
 }
 BENCHMARK(BM_IsaacDrawForward)->Unit(benchmark::kMillisecond);
 
-// Refills, the fast-forward's dropped refills and the floor in turn, each timed on its own, so
-// that a machine whose speed drifts slows all three alike and the ratios to the floor hold.
+// Refills, the fast-forward's dropped refills, the floor and the clock chain in turn, each timed
+// on its own, so that a machine whose speed drifts slows all of them alike and the ratios to the
+// floor hold. The clock chain turns the times into cycles per word.
 void BM_IsaacSideBySide(benchmark::State& state) {
   constexpr int kRefills = 64; // per timed stretch, so the clock reads cost nothing to speak of
   dvd::IsaacState s = fresh();
   dvd::IsaacState skipped = fresh();
   std::uint32_t loaded = 0;
-  double refill = 0, skip = 0, bound = 0;
+  std::uint64_t adds = 0;
+  double refill = 0, skip = 0, bound = 0, clock = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -164,14 +188,23 @@ void BM_IsaacSideBySide(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(loaded);
     const auto t3 = Clock::now();
+    adds = addChain(adds, kClockRounds);
+    benchmark::DoNotOptimize(adds);
+    const auto t4 = Clock::now();
     refill += std::chrono::duration<double, std::nano>(t1 - t0).count();
     skip += std::chrono::duration<double, std::nano>(t2 - t1).count();
     bound += std::chrono::duration<double, std::nano>(t3 - t2).count();
+    clock += std::chrono::duration<double, std::nano>(t4 - t3).count();
   }
   const double words = static_cast<double>(state.iterations()) * 256 * kRefills;
+  const double cyclesPerNs = static_cast<double>(state.iterations()) * 16 * kClockRounds / clock;
+  state.counters["GHz"] = cyclesPerNs;
   state.counters["refill ns/word"] = refill / words;
   state.counters["skip ns/word"] = skip / words;
   state.counters["floor ns/word"] = bound / words;
+  state.counters["refill c/word"] = refill / words * cyclesPerNs;
+  state.counters["skip c/word"] = skip / words * cyclesPerNs;
+  state.counters["floor c/word"] = bound / words * cyclesPerNs;
   state.counters["refill/floor"] = refill / bound;
   state.counters["skip/floor"] = skip / bound;
 }
