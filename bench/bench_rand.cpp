@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bench/chain_floor.h"
 #include "lib/rand/rand.h"
 
 namespace {
@@ -26,40 +27,6 @@ void perWord(benchmark::State& state, double wordsPerIteration) {
       wordsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Hides how v was formed, so the compiler keeps each operation of a chain as written.
-template <typename T>
-[[gnu::always_inline]] inline T opaque(T v) {
-  asm("" : "+r"(v));
-  return v;
-}
-
-// The floor for any refill on this machine: only the loop-carried chain of a step (add the one
-// late term into y, shift, mask bits 10 to 17 in place as a byte offset, load that word with an
-// unscaled index), 256 times, with nothing else to do. The loads are the refill's own: base plus
-// byte offset, no scale and no displacement.
-[[gnu::noinline]] std::uint32_t chainOnly(const std::uint32_t* mem, std::uint32_t loaded,
-                                          std::uint32_t early) {
-  const unsigned char* table = opaque(reinterpret_cast<const unsigned char*>(mem));
-  for (int i = 0; i < 256; ++i) {
-    const std::uint32_t y = opaque(early) + loaded; // opaque: the sum is not hoisted out of the loop
-    const std::uintptr_t offset = opaque(static_cast<std::uintptr_t>((y >> 8) & 0x3FC));
-    loaded = *reinterpret_cast<const std::uint32_t*>(table + offset);
-  }
-  return loaded;
-}
-
-// The core clock: n times 16 dependent additions, one cycle each on any current core. The time
-// stamp counter is no use for this, as it need not run at the core's clock.
-[[gnu::noinline]] std::uint64_t addChain(std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) {
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-      v = opaque(v + 1);
-    }
-  }
-  return v;
-}
-constexpr int kClockRounds = 1024; // 16384 cycles per call of addChain
 
 // The peer: the refill as it is usually written in C, with byte-offset indexing through the
 // pointer walk of two halves and the additions in their textbook order.
@@ -114,7 +81,7 @@ void BM_IsaacChainBound(benchmark::State& state) {
   const dvd::IsaacState s = fresh();
   std::uint32_t loaded = 0;
   for (auto _ : state) {
-    loaded = chainOnly(s.memory, loaded, 0x12345);
+    loaded = bench::chainOnly(s.memory, loaded, 0x12345);
     benchmark::DoNotOptimize(loaded);
   }
   perWord(state, 256);
@@ -184,11 +151,11 @@ void BM_IsaacSideBySide(benchmark::State& state) {
     benchmark::DoNotOptimize(skipped);
     const auto t2 = Clock::now();
     for (int i = 0; i < kRefills; ++i) {
-      loaded = chainOnly(s.memory, loaded, 0x12345);
+      loaded = bench::chainOnly(s.memory, loaded, 0x12345);
     }
     benchmark::DoNotOptimize(loaded);
     const auto t3 = Clock::now();
-    adds = addChain(adds, kClockRounds);
+    adds = bench::addChain(adds, bench::kClockRounds);
     benchmark::DoNotOptimize(adds);
     const auto t4 = Clock::now();
     refill += std::chrono::duration<double, std::nano>(t1 - t0).count();
@@ -197,7 +164,7 @@ void BM_IsaacSideBySide(benchmark::State& state) {
     clock += std::chrono::duration<double, std::nano>(t4 - t3).count();
   }
   const double words = static_cast<double>(state.iterations()) * 256 * kRefills;
-  const double cyclesPerNs = static_cast<double>(state.iterations()) * 16 * kClockRounds / clock;
+  const double cyclesPerNs = static_cast<double>(state.iterations()) * 16 * bench::kClockRounds / clock;
   state.counters["GHz"] = cyclesPerNs;
   state.counters["refill ns/word"] = refill / words;
   state.counters["skip ns/word"] = skip / words;
