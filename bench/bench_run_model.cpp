@@ -5,7 +5,7 @@
 // masked as the tool masks them) and charges the two costs that no implementation can avoid: every
 // fast-forward word at the refill chain's floor, and every section byte, digested twice (as read and
 // as regenerated), at the MD5 rate measured in the same run. The measured run then shows how much
-// everything else (the pattern's own words, the simulated drive, console output) adds.
+// everything else (start-up, the pattern's own words, the simulated drive, console output) adds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -120,27 +120,40 @@ double timedRun(int n) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 3 ? wall : -1;
 }
 
+constexpr int kFullRun = 100000;
+
+// The measured run against its floor. The set-up alone (--stop-after 0: start-up and the test
+// disc's generation) is timed too, so the iterations' own time can be set against their floor,
+// and the full run projected from that ratio and the full run's floor.
 void BM_RunFloorAndMeasuredRun(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Work work = firstIterations(n);
-  double chain = 0, md5 = 0, measured = 0;
+  const Work full = firstIterations(kFullRun);
+  double chain = 0, md5 = 0, setup = 0, measured = 0;
   for (auto _ : state) {
     chain = chainNsPerWord();
     md5 = md5NsPerByte();
+    setup = timedRun(0);
     measured = timedRun(n);
-    if (measured < 0) {
+    if (setup < 0 || measured < 0) {
       state.SkipWithError("varn-sim --stop-after did not run to its stop (exit status 3): " VARN_SIM);
       return;
     }
   }
-  const double floor = (work.forwardWords * chain + 2 * work.sectionBytes * md5) * 1e-9;
-  state.counters["forward Mwords"] = work.forwardWords / 1e6;
-  state.counters["section MB"] = work.sectionBytes / 1e6;
-  state.counters["floor ns/word"] = chain;
-  state.counters["MD5 ns/byte"] = md5;
-  state.counters["floor s"] = floor;
-  state.counters["measured s"] = measured;
+  auto floorOf = [&](const Work& w) { return (w.forwardWords * chain + 2 * w.sectionBytes * md5) * 1e-9; };
+  const double floor = floorOf(work);
+  const double perFloor = (measured - setup) / floor;
+  state.counters["forward_Mwords"] = work.forwardWords / 1e6;
+  state.counters["section_MB"] = work.sectionBytes / 1e6;
+  state.counters["floor_ns/word"] = chain;
+  state.counters["md5_ns/byte"] = md5;
+  state.counters["floor_s"] = floor;
+  state.counters["measured_s"] = measured;
+  state.counters["setup_s"] = setup;
   state.counters["measured/floor"] = measured / floor;
+  state.counters["iterations/floor"] = perFloor;
+  state.counters["full_floor_s"] = floorOf(full);
+  state.counters["full_projected_s"] = setup + perFloor * floorOf(full);
 }
 BENCHMARK(BM_RunFloorAndMeasuredRun)->Arg(400)->ArgName("iterations")->Iterations(1)->Unit(benchmark::kSecond);
 
