@@ -104,14 +104,29 @@ void fillBufWithRandom(IsaacState* ctx, std::uint8_t* dst, std::uint32_t numByte
     printf("(fillBufWithRandom) Error: numBytes is not a multiple of 4\n");
     VARN_DestroyThread(0, 0);
   }
+  // The draws are taken a block at a time, as isaac_next would hand them out: the words left in
+  // the current block from results[resultsLeft - 1] down, and a refill only when the block is
+  // empty and more words are wanted, so the generator ends exactly as after numBytes / 4 draws.
   // Pattern words go out most significant byte first, whatever the processor's byte order.
-  const std::uint32_t words = numBytes / 4;
-  for (std::uint32_t i = 0; i < words; ++i) {
-    const std::uint32_t word = isaac_next(ctx);
-    dst[4 * i] = static_cast<std::uint8_t>(word >> 24);
-    dst[4 * i + 1] = static_cast<std::uint8_t>(word >> 16);
-    dst[4 * i + 2] = static_cast<std::uint8_t>(word >> 8);
-    dst[4 * i + 3] = static_cast<std::uint8_t>(word);
+  std::uint32_t words = numBytes / 4;
+  while (words != 0) {
+    if (ctx->resultsLeft == 0) {
+      isaac(ctx);
+      ctx->resultsLeft = 256;
+    }
+    const std::uint32_t left = ctx->resultsLeft;
+    const std::uint32_t take = words < left ? words : left;
+    const std::uint32_t* src = &ctx->results[left];
+    for (std::uint32_t k = 0; k < take; ++k) {
+      const std::uint32_t word = *--src;
+      dst[0] = static_cast<std::uint8_t>(word >> 24);
+      dst[1] = static_cast<std::uint8_t>(word >> 16);
+      dst[2] = static_cast<std::uint8_t>(word >> 8);
+      dst[3] = static_cast<std::uint8_t>(word);
+      dst += 4;
+    }
+    ctx->resultsLeft = left - take;
+    words -= take;
   }
 }
 
