@@ -15,11 +15,7 @@ using testing_support::World;
 
 namespace {
 
-#ifdef DVD_SANITIZED_BUILD
-constexpr int kIterations = 100;  // the sanitizers slow the generator's fast-forward several fold
-#else
 constexpr int kIterations = 300;
-#endif
 
 // The text of iteration i within a transcript: from its "Iteration i:" line to the next one.
 std::string iterationIn(const std::string& text, int i) {
