@@ -27,9 +27,7 @@ std::string iterationIn(const std::string& text, int i) {
 
 TEST(Transcript, FirstHundredsOfIterationsMatchTheIndependentGenerator) {
   inFreshProcess([] {
-    sim::KernelConfig config;
-    config.stopAtTimerDestroy = kIterations + 1;  // the start delay, then one pause per iteration
-    World world(config);
+    World world({}, {}, kIterations);
     EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
     const std::string& text = world.console.text();
     const std::string head = kSetupLines + kOpenOk;

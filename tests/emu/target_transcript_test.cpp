@@ -16,9 +16,7 @@ constexpr int kIterations = 12;
 #endif
 
 TEST(TargetTranscript, FirstDozenIterationsMatchTheIndependentGenerator) {
-  sim::KernelConfig config;
-  config.stopAtTimerDestroy = kIterations + 1;
-  emu_test::TargetWorld world(emu_test::kToolImage, config);
+  emu_test::TargetWorld world(emu_test::kToolImage, {}, {}, kIterations);
   ASSERT_TRUE(world.loaded());
   EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
   std::string expected = testing_support::kSetupLines + testing_support::kOpenOk;
