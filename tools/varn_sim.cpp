@@ -107,9 +107,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
   app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
       ->type_name("IMAGE");
   app.add_flag("--enumerate-faults{}", options.enumerate,
-               "Run the set-up and --stop-after N iterations (default 2) once untouched, then once per kernel call\n"
-               "and drive command and per fault that fits it; print a table of how each run came out (exit 1 when\n"
-               "one is silent or unexplained). With =ID only that case, its console text first")
+               "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
+               "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
       ->type_name("[=ID]");
   app.footer(helpFooter());
   try {
