@@ -31,7 +31,7 @@ build() { # name sources...
 build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${string_sources[@]}" "${stdio_sources[@]}"
 build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
 # The runner's ELF reader and loader, with the simulated kernel a loaded image runs against.
-mapfile -t sim_sources < <(ls sim/*.cpp | grep -v -E '/host_seam\.cpp$')
+mapfile -t sim_sources < <(ls sim/*.cpp)
 extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${sim_sources[@]}"
 
 for name in fuzz_printf fuzz_md5 fuzz_elf; do
