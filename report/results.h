@@ -105,6 +105,8 @@ struct Results {
   std::int64_t lastIteration = -1;
 
   std::int64_t failedIteration = -1; // the mismatching iteration, -1 if none
+  std::string failedDiskSum;         // its printed sums (32 hex digits each), empty if none
+  std::string failedRandSum;
   std::string setupFailure;          // the set-up text that ended the run, empty if none
   std::uint64_t readErrorLines = 0;
   std::uint64_t sectionsWithReadErrors = 0;
