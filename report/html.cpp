@@ -43,6 +43,7 @@ h2{font-size:16px;margin:0 0 10px}
 .figure dt{color:var(--muted);font-size:12px}
 .figure dd{margin:0;font-size:17px;font-weight:600;font-variant-numeric:tabular-nums;word-break:break-all}
 .figure.wide{grid-column:span 2}
+.figure.mono dd{font:600 14px/1.6 "DejaVu Sans Mono",monospace}
 .figure.bad{border-left-color:var(--failed)}.figure.warn{border-left-color:#f28e2b}
 #disc-map{display:block;width:100%;height:auto;max-height:760px}
 #disc-map text{font-family:"DejaVu Sans",system-ui,sans-serif;fill:var(--ink)}
@@ -72,6 +73,8 @@ table{border-collapse:collapse;width:100%}
 th,td{text-align:left;vertical-align:top;padding:6px 10px;border-bottom:1px solid var(--line)}
 th{background:#f6f8fa;font-weight:600;font-size:13px}
 td.num{font-variant-numeric:tabular-nums;white-space:nowrap}
+td.kind{white-space:nowrap}
+th.log-lines{width:42%}
 tr.kind-mismatch td:first-child{box-shadow:inset 4px 0 var(--failed)}
 tr.kind-read-errors td:first-child{box-shadow:inset 4px 0 #f28e2b}
 tr.kind-contradiction td:first-child{box-shadow:inset 4px 0 var(--inconsistent)}
@@ -152,6 +155,8 @@ void writeSummary(const Results& r, std::ostream& out) {
     figure(out, "failed-range", "Failed disc bytes", rangeText(kPatternBase + s->offset, kPatternBase + s->offset + s->size),
            "bad wide");
   }
+  if (!r.failedDiskSum.empty()) figure(out, "failed-disk-sum", "Disk MD5 Sum (as read)", escape(r.failedDiskSum), "bad wide mono");
+  if (!r.failedRandSum.empty()) figure(out, "failed-rand-sum", "Rand MD5 Sum (expected)", escape(r.failedRandSum), "wide mono");
   figure(out, "read-error-lines", "Read-error lines", std::to_string(r.readErrorLines), r.readErrorLines ? "warn" : nullptr);
   figure(out, "sections-with-read-errors", "Sections with read errors", std::to_string(r.sectionsWithReadErrors),
          r.sectionsWithReadErrors ? "warn" : nullptr);
@@ -200,13 +205,13 @@ void writeProblems(const Results& r, std::ostream& out) {
     return;
   }
   out << "<table id=\"problem-table\"><thead><tr><th>Iteration</th><th>Problem</th><th>Disc bytes</th><th>What</th>"
-         "<th>Log lines</th></tr></thead><tbody>";
+         "<th class=\"log-lines\">Log lines</th></tr></thead><tbody>";
   const std::size_t shown = std::min(r.problems.size(), kShownProblems);
   for (std::size_t i = 0; i < shown; ++i) {
     const Problem& p = r.problems[i];
     out << "<tr class=\"problem kind-" << problemKindName(p.kind) << "\" id=\"problem-" << i << "\" data-kind=\""
         << problemKindName(p.kind) << "\" data-iteration=\"" << p.iteration << "\"><td class=\"num\">"
-        << (p.iteration >= 0 ? std::to_string(p.iteration) : std::string("\u2014")) << "</td><td>" << kindLabel(p.kind)
+        << (p.iteration >= 0 ? std::to_string(p.iteration) : std::string("\u2014")) << "</td><td class=\"kind\">" << kindLabel(p.kind)
         << "</td><td class=\"num\">" << (p.discEnd > p.discBegin ? rangeText(p.discBegin, p.discEnd) : std::string("\u2014"))
         << "</td><td>" << escape(p.detail, 4096) << "</td><td><ul class=\"lines\">";
     const std::size_t lines = std::min(p.lines.size(), kShownLinesPerProblem);

@@ -34,6 +34,8 @@ inline report::Results failedRun() {
   r.iterationsMatched = 3;
   r.lastIteration = 3;
   r.failedIteration = 3;
+  r.failedDiskSum = "69fdb4636f86722fdbf78183a4cc2cea";
+  r.failedRandSum = "1e56b0e9d4bd2d718a058772bc48d86e";
   r.readErrorLines = 1;
   r.sectionsWithReadErrors = 1;
 

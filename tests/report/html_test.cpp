@@ -193,6 +193,7 @@ TEST(HtmlPage, SummaryFiguresAndOneMarkedElementPerFailedSection) {
   EXPECT_THAT(html, HasSubstr("id=\"iterations-matched\">3<"));
   EXPECT_THAT(html, HasSubstr("id=\"failed-iteration\">3<"));
   EXPECT_THAT(html, HasSubstr("id=\"failed-range\">0x3CD9C24\u20130x3D544C3 (501920 bytes)<"));
+  EXPECT_THAT(html, HasSubstr("id=\"failed-disk-sum\">69fdb4636f86722fdbf78183a4cc2cea<"));
   EXPECT_THAT(html, HasSubstr("id=\"read-error-lines\">1<"));
   EXPECT_THAT(html, HasSubstr("id=\"foreign-lines\">2<"));
   EXPECT_EQ(occurrences(html, "class=\"failed-section\""), 1u);
