@@ -50,7 +50,7 @@ h2{font-size:16px;margin:0 0 10px}
 .disc-body{fill:#d9dde2;stroke:#a3abb4;stroke-width:1}
 .hub{fill:#eceef1;stroke:#b3bac2;stroke-width:1}
 .hole{fill:var(--card);stroke:#a3abb4;stroke-width:1}
-.guide{fill:none;stroke:#fff;stroke-width:.7;stroke-dasharray:2 3;opacity:.8}
+.guide{fill:none;stroke:#7d8791;stroke-width:.6;stroke-dasharray:1.5 3;opacity:.8}
 #disc-map .guide-label{font-size:9px;text-anchor:middle;fill:#3d4650;paint-order:stroke;stroke:#fff;stroke-width:2.5px;stroke-opacity:.8}
 #disc-map .disc-verdict{font-size:22px;font-weight:700;text-anchor:middle;letter-spacing:.05em}
 #disc-map .disc-detail{font-size:13px;text-anchor:middle;fill:var(--muted)}

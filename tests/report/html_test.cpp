@@ -16,6 +16,7 @@
 #include "report/html.h"
 #include "report/html_disc.h"
 #include "report/html_text.h"
+#include "sim/pattern.h" // PatternStream, for the loop's sections
 #include "tests/report/html_fixtures.h"
 
 namespace {
@@ -270,22 +271,37 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   EXPECT_THAT(html, HasSubstr("id=\"disc-differing-bytes\">1<"));
 }
 
-// A whole run's results, with read errors in every twentieth section.
+// A whole run's results with the loop's own sections (pattern words 2i and 2i + 1, masked), read
+// errors in every twentieth section.
 Results longRun(std::uint32_t iterations) {
   Results r;
   r.verdict = Verdict::Passed;
-  std::mt19937 gen(99);
+  sim::PatternStream pattern;
+  std::vector<std::uint8_t> words(std::size_t{iterations} * 8);
+  pattern.next(words.data(), words.size());
+  const auto word = [&](std::size_t k) {
+    return std::uint32_t{words[4 * k]} << 24 | std::uint32_t{words[4 * k + 1]} << 16 | std::uint32_t{words[4 * k + 2]} << 8 |
+           words[4 * k + 3];
+  };
   for (std::uint32_t i = 0; i < iterations; ++i) {
     Section s;
     s.iteration = i;
-    s.size = gen() & 0x7FFE0;
-    s.offset = gen() & 0x3FFFFFC;
+    s.size = word(2 * std::size_t{i}) & 0x7FFE0;
+    s.offset = word(2 * std::size_t{i} + 1) & 0x3FFFFFC;
     s.readErrors = i % 20 == 0 ? 1 : 0;
     r.sections.push_back(s);
   }
   r.iterationsChecked = r.iterationsMatched = iterations;
   r.lastIteration = iterations - 1;
   return r;
+}
+
+TEST(HtmlPage, LongRunFixtureHasTheLoopsSections) {
+  const Results r = longRun(4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.sections[i].size, html_test::kFirstSections[i][0]);
+    EXPECT_EQ(r.sections[i].offset, html_test::kFirstSections[i][1]);
+  }
 }
 
 TEST(HtmlPage, AWholeRunGivesASmallPage) {
