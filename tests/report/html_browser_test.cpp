@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,9 +213,10 @@ std::vector<std::string> pageRequests(const std::string& netLog, std::string& er
 
 // The text of the element with this id, as the DOM holds it.
 std::string byId(const std::string& dom, const std::string& id) {
-  std::smatch m;
-  if (!std::regex_search(dom, m, std::regex("id=\"" + id + "\"[^>]*>([^<]*)<"))) return "(no element #" + id + ")";
-  return m[1];
+  const std::size_t at = dom.find("id=\"" + id + "\"");
+  const std::size_t open = at == std::string::npos ? at : dom.find('>', at);
+  if (open == std::string::npos) return "(no element #" + id + ")";
+  return dom.substr(open + 1, dom.find('<', open) - open - 1);
 }
 
 // Whether the DOM holds this text; a failure names the text, not the whole DOM.

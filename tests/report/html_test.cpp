@@ -2,10 +2,10 @@
 // count per part of the disc, the drawing's geometry, and what the page holds for given results.
 #include <iconv.h>
 
+#include <cctype>
 #include <cmath>
 #include <random>
 #include <set>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,11 +218,16 @@ TEST(HtmlPage, LoadsNothingAndCarriesNoMarkupFromTheLog) {
                                      "p", "span", "section", "div", "dl", "dt", "dd", "svg", "g", "circle", "rect",
                                      "line", "polyline", "text", "table", "thead", "tbody", "tr", "th", "td", "ul",
                                      "li", "code", "footer"};
-  const std::regex tag("<([A-Za-z][A-Za-z0-9]*)([^>]*)>");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
-    EXPECT_TRUE(own.count((*it)[1])) << (*it)[0];
-    EXPECT_FALSE(std::regex_search((*it)[2].str(), std::regex("\\b(src|href|data|srcset|action|background|style)=")))
-        << (*it)[0];
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+    const std::string name = html.substr(at + 1, end - at - 1);
+    if (name.empty()) continue; // "</...", "<!DOCTYPE"
+    const std::string tag = html.substr(at, html.find('>', at) - at + 1);
+    EXPECT_TRUE(own.count(name)) << tag;
+    for (const char* attribute : {"src=", "href=", "data=", "srcset=", "action=", "background=", "style="}) {
+      EXPECT_EQ(tag.find(std::string(" ") + attribute), std::string::npos) << tag;
+    }
   }
   EXPECT_THAT(html, Not(HasSubstr("url(")));
   EXPECT_THAT(html, Not(HasSubstr("@import")));
@@ -310,9 +315,13 @@ TEST(HtmlPage, AWholeRunGivesASmallPage) {
   EXPECT_LT(html.size(), 400u * 1024);
   EXPECT_LT(occurrences(html, "<circle") + occurrences(html, "<rect"), 6000u);
   // The shades' legend reaches the deepest coverage: some part was read by hundreds of sections.
-  std::smatch deepest;
-  ASSERT_TRUE(std::regex_search(html, deepest, std::regex("([0-9]+)</text></g><text[^>]*class=\"legend-heading\">Marks")));
-  EXPECT_GT(std::stoi(deepest[1]), 200);
+  const std::size_t marks = html.find("class=\"legend-heading\">Marks");
+  ASSERT_NE(marks, std::string::npos);
+  const std::size_t labelEnd = html.rfind("</text></g>", marks);
+  std::size_t digits = labelEnd;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(html[digits - 1]))) --digits;
+  ASSERT_LT(digits, labelEnd);
+  EXPECT_GT(std::stoi(html.substr(digits, labelEnd - digits)), 200);
 }
 
 TEST(HtmlPage, VeryManyProblemsAreCountedNotAllListed) {
