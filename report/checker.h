@@ -19,6 +19,8 @@ struct CheckerOptions {
   // Pending "Rand MD5 Sum" lines are digested in batches of about this many pattern bytes, so
   // memory stays bounded however long the log is.
   std::uint64_t batchBytes = std::uint64_t{1} << 30;
+  // Iterations of a passing run: the PASSED verdict is due after iteration iterations - 1.
+  std::uint32_t iterations = kIterations;
 };
 
 // Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory
