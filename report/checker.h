@@ -42,7 +42,7 @@ class Checker {
   // (a later tool line would still be a contradiction, so a complete read goes on to the end).
   bool settled() const { return contradiction_ != Contradiction::None || stage_ == Stage::Ended; }
   // The verdict line (or a set-up end) was seen, or a contradiction: follow mode may stop.
-  bool verdictReached() const { return settled(); }
+  bool verdictReached() const { return settled() || stage_ == Stage::AfterVerdict; }
 
   // The results so far: before finish() a log without a verdict is incomplete.
   Results results() const;
