@@ -427,7 +427,7 @@ void Checker::toolLine(std::string_view line) {
           stage_ = Stage::AfterVerdict;
         } else {
           contradict(Contradiction::VerdictCause,
-                     "the PASSED verdict after " + std::to_string(iteration_) + " iterations (a passed run has " +
+                     "the PASSED verdict after " + std::to_string(iteration_) + (iteration_ == 1 ? " iteration" : " iterations") + " (a passed run has " +
                          std::to_string(options_.iterations) + ")",
                      line);
         }
