@@ -247,11 +247,13 @@ void Checker::takeLine(std::string_view line, bool cut, bool last) {
       for (std::string_view p : kToolPrefixes) {
         if (startsWith(p, line)) {
           lastLineCut_ = true;
+          anyToolLine_ = true;
           return;
         }
       }
       if (startsWith("Iteration "sv, line) || startsWith("exit("sv, line)) {
         lastLineCut_ = true;
+        anyToolLine_ = true;
         return;
       }
     }
@@ -277,6 +279,7 @@ void Checker::contradict(Contradiction kind, std::string detail, std::string_vie
   // A last line without its end that fails to parse was cut by the end of the capture.
   if (last_ && kind == Contradiction::Sequence) {
     lastLineCut_ = true;
+    anyToolLine_ = true;
     return;
   }
   contradiction_ = kind;
@@ -419,13 +422,13 @@ void Checker::toolLine(std::string_view line) {
     case Stage::DiscId:
     case Stage::IterationLine: {
       if (line == kPassed) {
-        if (iteration_ == kIterations) {
+        if (iteration_ == options_.iterations) {
           t_.passed = true;
           stage_ = Stage::AfterVerdict;
         } else {
           contradict(Contradiction::VerdictCause,
-                     "the PASSED verdict after " + std::to_string(iteration_) + " iterations (a passed run has " +
-                         std::to_string(kIterations) + ")",
+                     "the PASSED verdict after " + std::to_string(iteration_) + (iteration_ == 1 ? " iteration" : " iterations") + " (a passed run has " +
+                         std::to_string(options_.iterations) + ")",
                      line);
         }
         return;
@@ -435,7 +438,7 @@ void Checker::toolLine(std::string_view line) {
         return;
       }
       if (!startsWith(line, "Iteration ")) {
-        unexpected(iteration_ == kIterations ? "the verdict after iteration 99999" : "an iteration line");
+        unexpected(iteration_ == options_.iterations ? "the verdict after the last iteration" : "an iteration line");
         return;
       }
       IterationLine it{};
@@ -443,15 +446,15 @@ void Checker::toolLine(std::string_view line) {
         contradict(Contradiction::Sequence, "a damaged iteration line", line);
         return;
       }
-      if (it.number != iteration_) {
+      if (it.number != iteration_ || iteration_ >= options_.iterations) {
         // A last line cut inside its numbers is the end of the capture, not a wrong number.
-        const SectionRequest want = iteration_ < kIterations ? loopSection(iteration_) : SectionRequest{};
-        if (last_ && iteration_ < kIterations && startsWith(iterationText(iteration_, want.size, want.offset), line)) {
+        const SectionRequest want = iteration_ < options_.iterations ? loopSection(iteration_) : SectionRequest{};
+        if (last_ && iteration_ < options_.iterations && startsWith(iterationText(iteration_, want.size, want.offset), line)) {
           lastLineCut_ = true;
           return;
         }
-        std::string detail = iteration_ == kIterations
-                                 ? "iteration " + std::to_string(it.number) + " after iteration 99999, the last one"
+        std::string detail = iteration_ == options_.iterations
+                                 ? "iteration " + std::to_string(it.number) + " after iteration " + std::to_string(options_.iterations - 1) + ", the last one"
                                  : "iteration " + std::to_string(it.number) + " where iteration " +
                                        std::to_string(iteration_) + " comes next";
         contradict(Contradiction::IterationNumber, detail, line);
@@ -640,7 +643,7 @@ Results Checker::results() const {
                                         " lines is the tool's";
   } else if (t_.passed) {
     r.verdict = Verdict::Passed;
-    r.verdictText = "a consistent log of a passed run: all " + std::to_string(kIterations) + " iterations matched";
+    r.verdictText = "a consistent log of a passed run: all " + std::to_string(options_.iterations) + " iterations matched";
   } else if (t_.failedVerdict) {
     r.verdict = Verdict::Failed;
     const Section& s = sections_.back();

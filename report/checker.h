@@ -19,6 +19,8 @@ struct CheckerOptions {
   // Pending "Rand MD5 Sum" lines are digested in batches of about this many pattern bytes, so
   // memory stays bounded however long the log is.
   std::uint64_t batchBytes = std::uint64_t{1} << 30;
+  // Iterations of a passing run: the PASSED verdict is due after iteration iterations - 1.
+  std::uint32_t iterations = kIterations;
 };
 
 // Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory
@@ -40,7 +42,7 @@ class Checker {
   // (a later tool line would still be a contradiction, so a complete read goes on to the end).
   bool settled() const { return contradiction_ != Contradiction::None || stage_ == Stage::Ended; }
   // The verdict line (or a set-up end) was seen, or a contradiction: follow mode may stop.
-  bool verdictReached() const { return settled(); }
+  bool verdictReached() const { return settled() || stage_ == Stage::AfterVerdict; }
 
   // The results so far: before finish() a log without a verdict is incomplete.
   Results results() const;

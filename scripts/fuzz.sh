@@ -30,8 +30,10 @@ build() { # name sources...
 
 build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${string_sources[@]}" "${stdio_sources[@]}"
 build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
+build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/checker.cpp \
+  report/summary.cpp report/json.cpp sim/pattern.cpp
 
-for name in fuzz_printf fuzz_md5; do
+for name in fuzz_printf fuzz_md5 fuzz_log; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"

@@ -165,7 +165,7 @@ int check(const Options& o) {
   std::vector<char> block(kReadBlock);
   std::string probe;
   bool probed = false;
-  auto lastRefresh = std::chrono::steady_clock::now();
+  auto lastRefresh = std::chrono::steady_clock::now() - kFollowRefresh; // the first refresh is at once
   std::string lastShown;
 
   const auto refresh = [&](bool force) {
@@ -207,9 +207,9 @@ int check(const Options& o) {
       progress.show(text);
       if (o.follow) {
         refresh(false);
-        if (checker.settled()) {
+        if (checker.verdictReached()) {
           checker.verifyPending();
-          if (checker.settled()) break;
+          if (checker.verdictReached()) break;
         }
       }
       continue;
@@ -220,7 +220,7 @@ int check(const Options& o) {
     }
     if (!o.follow || !canGrow) break;
     checker.verifyPending();
-    if (checker.settled()) break;
+    if (checker.verdictReached()) break;
     refresh(false);
     std::this_thread::sleep_for(kFollowPoll);
   }
