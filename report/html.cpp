@@ -41,8 +41,9 @@ h2{font-size:16px;margin:0 0 10px}
 .figures{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:10px 16px;margin:0}
 .figure{border-left:3px solid var(--line);padding:2px 0 2px 10px}
 .figure dt{color:var(--muted);font-size:12px}
-.figure dd{margin:0;font-size:17px;font-weight:600;font-variant-numeric:tabular-nums;word-break:break-all}
+.figure dd{margin:0;font-size:17px;font-weight:600;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
 .figure.wide{grid-column:span 2}
+.figure.text{grid-column:span 3}.figure.text dd{font-size:14px;font-weight:500}
 .figure.mono dd{font:600 14px/1.6 "DejaVu Sans Mono",monospace}
 .figure.bad{border-left-color:var(--failed)}.figure.warn{border-left-color:#f28e2b}
 #disc-map{display:block;width:100%;height:auto;max-height:760px}
@@ -53,6 +54,7 @@ h2{font-size:16px;margin:0 0 10px}
 .guide{fill:none;stroke:#7d8791;stroke-width:.6;stroke-dasharray:1.5 3;opacity:.8}
 #disc-map .guide-label{font-size:9px;text-anchor:middle;fill:#3d4650;paint-order:stroke;stroke:#fff;stroke-width:2.5px;stroke-opacity:.8}
 #disc-map .disc-verdict{font-size:22px;font-weight:700;text-anchor:middle;letter-spacing:.05em}
+#disc-map .disc-verdict.long{font-size:17px}
 #disc-map .disc-detail{font-size:13px;text-anchor:middle;fill:var(--muted)}
 #disc-map .verdict-passed{fill:var(--passed)}#disc-map .verdict-failed{fill:var(--failed)}
 #disc-map .verdict-incomplete{fill:var(--incomplete)}#disc-map .verdict-inconsistent{fill:var(--inconsistent)}
@@ -61,6 +63,7 @@ h2{font-size:16px;margin:0 0 10px}
 .tick{stroke:#59636e;stroke-width:1}
 #disc-map .scale{font-size:11px;fill:var(--muted)}#disc-map .scale.end{text-anchor:end}
 #disc-map .strip-caption{font-size:11px;text-anchor:middle;fill:var(--muted)}
+#disc-map .contradiction-label{font-size:13px;font-weight:700;fill:var(--inconsistent)}
 .failed-link{stroke:var(--failed);stroke-width:1.2;stroke-dasharray:4 3}
 .failed-leader{fill:none;stroke:var(--failed);stroke-width:1.2}
 #disc-map .failed-label{font-size:13px;font-weight:700;fill:var(--failed)}
@@ -163,7 +166,7 @@ void writeSummary(const Results& r, std::ostream& out) {
   figure(out, "foreign-lines", "Lines not from the tool", std::to_string(r.foreignLines));
   figure(out, "lines-read", "Log lines", std::to_string(r.lines));
   figure(out, "bytes-read", "Log bytes", std::to_string(r.bytes));
-  if (!r.setupFailure.empty()) figure(out, "setup-failure", "Set-up failure", escape(r.setupFailure), "bad");
+  if (!r.setupFailure.empty()) figure(out, "setup-failure", "Set-up failure", escape(r.setupFailure), "bad text");
   if (r.contradiction != Contradiction::None) {
     figure(out, "contradiction", "Contradiction", contradictionName(r.contradiction), "bad");
     figure(out, "contradiction-line", "At log line", std::to_string(r.contradictionLine), "bad");

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "report/html_text.h"
@@ -98,6 +99,7 @@ constexpr const char* kUnread = "#e6e9ed";
 constexpr const char* kBelowPattern = "#aeb5bd";
 constexpr const char* kReadError = "#f28e2b";
 constexpr const char* kFailed = "#d62728";
+constexpr const char* kContradiction = "#8250df";
 
 double stripY(std::uint64_t discByte) {
   const std::uint64_t b = std::clamp(discByte, kPatternBase, kDiscEnd);
@@ -274,7 +276,7 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
   out << "<circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"38\" class=\"hub\"/>"
       << "<circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"15\" class=\"hole\"/>"
       << "<text x=\"" << coord(kCx) << "\" y=\"" << coord(kCy - 52) << "\" class=\"disc-verdict verdict-"
-      << verdictName(results.verdict) << "\">" << verdictWord(results.verdict) << "</text>"
+      << verdictName(results.verdict) << (std::string_view(verdictWord(results.verdict)).size() > 8 ? " long" : "") << "\">" << verdictWord(results.verdict) << "</text>"
       << "<text x=\"" << coord(kCx) << "\" y=\"" << coord(kCy + 64) << "\" class=\"disc-detail\">"
       << escape(verdictDetail(results)) << "</text></g>";
 
@@ -328,6 +330,23 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
         << "\" class=\"failed-range\">" << hex(begin) << "\u2013" << last << "</text></g>";
   }
 
+  // The iteration whose lines contradict the pattern or the log, where its section is known: it was
+  // not checked, so it is not part of the coverage, but a person wants to see where it lay.
+  bool contradictionDrawn = false;
+  for (const Problem& p : results.problems) {
+    if (p.kind != ProblemKind::Contradiction || p.discEnd <= p.discBegin) continue;
+    contradictionDrawn = true;
+    const double y1 = stripY(p.discBegin), y2 = stripY(p.discEnd), ym = (y1 + y2) / 2;
+    out << "<g class=\"contradiction-section\" data-iteration=\"" << p.iteration << "\" data-disc-begin=\"" << hex(p.discBegin)
+        << "\" data-disc-end=\"" << hex(p.discEnd) << "\">";
+    ring(out, radiusOf(p.discBegin), radiusOf(p.discEnd), kMinMark, kContradiction);
+    bar(out, y1, y2, kMinMark, kContradiction);
+    out << "<text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(std::clamp(ym, kStripY + 10, kStripY + kStripH - 18) + 4)
+        << "\" class=\"contradiction-label\">";
+    if (p.iteration >= 0) out << "iteration " << p.iteration << ' ';
+    out << "contradicts</text></g>";
+  }
+
   // Legend: the shades with the section counts they stand for, then the marks.
   std::vector<LegendItem> shades{{kUnread, "never"}};
   std::uint32_t low = 1;
@@ -337,9 +356,10 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
   }
   out << "<g id=\"legend\">";
   legendRow(out, kLegendY, "Times read", shades);
-  legendRow(out, kLegendY + 28, "Marks",
-            {{kFailed, "failed section"}, {kReadError, "reads reported errors"},
-             {kBelowPattern, "below the pattern (under " + hex(kPatternBase) + ")"}});
+  std::vector<LegendItem> marks{{kFailed, "failed section"}, {kReadError, "reads reported errors"}};
+  if (contradictionDrawn) marks.push_back({kContradiction, "contradiction"});
+  marks.push_back({kBelowPattern, "below the pattern (under " + hex(kPatternBase) + ")"});
+  legendRow(out, kLegendY + 28, "Marks", marks);
   out << "</g></svg>";
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,7 +65,7 @@ class HtmlInBrowser : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -251,7 +252,9 @@ TEST_F(HtmlInBrowser, ScreenshotShowsTheFailedSectionInRed) {
     EXPECT_EQ(shots.back().height, static_cast<std::uint32_t>(kHeight)) << name;
   }
   // Keep the picture where a person can look at it after the run.
-  std::system(("cp '" + path("failed.png") + "' '" HTML_SHOTS_DIR "/html_browser_failed.png'").c_str());
+  std::error_code ignored;
+  std::filesystem::copy_file(path("failed.png"), HTML_SHOTS_DIR "/html_browser_failed.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
   const std::size_t redFailed = pixelsOf(shots[0], 0xd6, 0x27, 0x28), redUnmarked = pixelsOf(shots[1], 0xd6, 0x27, 0x28);
   EXPECT_GT(redFailed, redUnmarked + 3000) << redFailed << " red pixels against " << redUnmarked;
   // The read-error section of iteration 1 is orange in both.

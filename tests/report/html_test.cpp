@@ -262,6 +262,12 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   r.verdict = Verdict::Inconsistent;
   r.contradiction = Contradiction::RandSum;
   r.contradictionLine = 37;
+  Problem contradiction;
+  contradiction.kind = ProblemKind::Contradiction;
+  contradiction.iteration = 3;
+  contradiction.discBegin = kPatternBase + 63544356;
+  contradiction.discEnd = contradiction.discBegin + 501920;
+  r.problems.push_back(contradiction);
   r.disc.diagnosis = DiscDiagnosis::DiscDiffers;
   r.disc.image = "burned.img";
   r.disc.firstDifferingByte = 0x3CD9C29;
@@ -271,6 +277,10 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   EXPECT_THAT(html, HasSubstr("id=\"contradiction\">rand-sum<"));
   EXPECT_THAT(html, HasSubstr("id=\"contradiction-line\">37<"));
   EXPECT_THAT(html, HasSubstr("at line 37"));
+  // The contradicting iteration's section is marked where it lies, and the legend says what it is.
+  EXPECT_EQ(occurrences(html, "class=\"contradiction-section\""), 1u);
+  EXPECT_THAT(html, HasSubstr("class=\"contradiction-section\" data-iteration=\"3\" data-disc-begin=\"0x3CD9C24\""));
+  EXPECT_THAT(html, HasSubstr(">contradiction</text>"));
   EXPECT_THAT(html, HasSubstr("id=\"disc-diagnosis\">disc-differs<"));
   EXPECT_THAT(html, HasSubstr("id=\"disc-first-differing\">0x3CD9C29<"));
   EXPECT_THAT(html, HasSubstr("id=\"disc-differing-bytes\">1<"));
