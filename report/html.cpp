@@ -185,7 +185,8 @@ void writePicture(const Results& r, std::ostream& out) {
   out << "<p class=\"caption\">Left: the disc's recorded band, inner edge disc byte 0, outer edge " << hex(kDiscEnd)
       << "; the radius grows with the square root of the byte offset, as on a disc recorded at constant linear velocity. "
          "Right: the same disc bytes as a straight strip, "
-      << hex(kPatternBase) << " at the top. Shades: the most sections that read any byte of that part.</p></section>";
+      << hex(kPatternBase) << " at the top. Shades: for each of 1024 equal parts of the pattern area, the most sections that "
+         "read any one byte of it.</p></section>";
 }
 
 void writeDisc(const Results& r, std::ostream& out) {
