@@ -58,4 +58,19 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
   return true;
 }
 
+bool reportPathUsable(const std::string& path, const std::string& label, std::string& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = label + " \"" + path + "\": is a directory";
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = label + " \"" + path + "\": cannot write in \"" + dir + "\": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 } // namespace report

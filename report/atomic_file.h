@@ -14,6 +14,11 @@ namespace report {
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string& error);
 
+// Whether a report could be written at path (its folder exists and is writable, path is not a
+// folder): checked before a long check or run, so it does not fail only at the end. label names the
+// option in the message ("--json").
+bool reportPathUsable(const std::string& path, const std::string& label, std::string& error);
+
 } // namespace report
 
 #endif // REPORT_ATOMIC_FILE_H

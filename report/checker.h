@@ -47,8 +47,9 @@ class Checker {
   // The results so far: before finish() a log without a verdict is incomplete.
   Results results() const;
 
-  // Bytes fed so far.
+  // Bytes fed so far, and the iterations read whole so far (for a progress line).
   std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t iterationsRead() const { return t_.iterationsChecked; }
 
  private:
   enum class Stage {

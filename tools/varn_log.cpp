@@ -70,22 +70,6 @@ bool looksBinary(const std::string& probe) {
   return control * 4 > probe.size();
 }
 
-// A report file's folder must exist and be writable before any work is done.
-bool writableReport(const std::string& path, const char* option, std::string& error) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = std::string(option) + " \"" + path + "\": is a directory";
-    return false;
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    error = std::string(option) + " \"" + path + "\": cannot write in \"" + dir + "\": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 class Progress {
  public:
   explicit Progress(bool on) : on_(on) {}
@@ -136,8 +120,8 @@ report::Results finalResults(const report::Checker& checker, const Options& o) {
 int check(const Options& o) {
   std::string error;
   if (!o.disc.empty() && !report::openableImage(o.disc, error)) return usageError(error);
-  if (!o.json.empty() && !writableReport(o.json, "--json", error)) return usageError(error);
-  if (!o.html.empty() && !writableReport(o.html, "--html", error)) return usageError(error);
+  if (!o.json.empty() && !report::reportPathUsable(o.json, "--json", error)) return usageError(error);
+  if (!o.html.empty() && !report::reportPathUsable(o.html, "--html", error)) return usageError(error);
 
   const bool isStdin = o.log == "-";
   const std::string name = isStdin ? std::string("standard input") : "log \"" + o.log + "\"";
@@ -203,7 +187,8 @@ int check(const Options& o) {
       }
       checker.feed(block.data(), static_cast<std::size_t>(n));
       char text[96];
-      std::snprintf(text, sizeof text, "%.1f MB read", static_cast<double>(checker.bytes()) / 1e6);
+      std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker.bytes()) / 1e6,
+                    static_cast<unsigned long long>(checker.iterationsRead()));
       progress.show(text);
       if (o.follow) {
         refresh(false);
