@@ -67,6 +67,7 @@ h2{font-size:16px;margin:0 0 10px}
 .failed-link{stroke:var(--failed);stroke-width:1.2;stroke-dasharray:4 3}
 .failed-leader{fill:none;stroke:var(--failed);stroke-width:1.2}
 #disc-map .failed-label{font-size:13px;font-weight:700;fill:var(--failed)}
+#disc-map .failed-errors{font-size:11px;font-weight:600;fill:#c46a12}
 #disc-map .failed-range{font-size:11px;fill:var(--ink);font-family:"DejaVu Sans Mono",monospace}
 #disc-map .legend-heading{font-weight:600;font-size:12px}
 #disc-map .legend-item text{font-size:12px}

@@ -315,7 +315,7 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
   for (const Section* s : failedSections) {
     const std::uint64_t begin = kPatternBase + s->offset, end = begin + s->size;
     const double r1 = radiusOf(begin), r2 = radiusOf(end), y1 = stripY(begin), y2 = stripY(end);
-    const double ym = (y1 + y2) / 2, labelY = std::clamp(ym, kStripY + 10, kStripY + kStripH - 18);
+    const double ym = (y1 + y2) / 2, labelY = std::clamp(ym, kStripY + 10, kStripY + kStripH - 32);
     const std::string last = s->size ? hex(end - 1) : hex(begin);
     out << "<g class=\"failed-section\" id=\"failed-section-" << s->iteration << "\" data-iteration=\"" << s->iteration
         << "\" data-disc-begin=\"" << hex(begin) << "\" data-disc-end=\"" << hex(end) << "\">";
@@ -327,7 +327,12 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
         << coord(labelY) << ' ' << coord(kStripX + kStripW + 64) << ',' << coord(labelY) << "\" class=\"failed-leader\"/>"
         << "<text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(labelY + 4) << "\" class=\"failed-label\">iteration "
         << s->iteration << " failed</text><text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(labelY + 19)
-        << "\" class=\"failed-range\">" << hex(begin) << "\u2013" << last << "</text></g>";
+        << "\" class=\"failed-range\">" << hex(begin) << "\u2013" << last << "</text>";
+    if (s->readErrors > 0) {
+      out << "<text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(labelY + 33) << "\" class=\"failed-errors\">after "
+          << s->readErrors << (s->readErrors == 1 ? " read error" : " read errors") << "</text>";
+    }
+    out << "</g>";
   }
 
   // The iteration whose lines contradict the pattern or the log, where its section is known: it was

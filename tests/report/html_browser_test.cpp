@@ -329,6 +329,9 @@ TEST_F(HtmlInBrowser, PagesOfRealRunsFromVarnSimAndVarnLog) {
     EXPECT_THAT(pageRequests(readFile(path(name + ".netlog")), error), ::testing::IsEmpty()) << name;
     const test_support::Result shot = browse(name + ".html", {"--screenshot=" + path(name + ".png")});
     ASSERT_EQ(shot.status, 0) << shot.err;
+    std::error_code ignored;
+    std::filesystem::copy_file(path(name + ".png"), std::string(HTML_SHOTS_DIR "/html_browser_") + name + ".png",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
     const Image image = decodePng(readFile(path(name + ".png")));
     EXPECT_EQ(image.error, "") << name;
     EXPECT_EQ(image.width, static_cast<std::uint32_t>(kWidth)) << name;

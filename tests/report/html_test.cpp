@@ -200,10 +200,18 @@ TEST(HtmlPage, SummaryFiguresAndOneMarkedElementPerFailedSection) {
   EXPECT_EQ(occurrences(html, "class=\"failed-section\""), 1u);
   EXPECT_THAT(html, HasSubstr("id=\"failed-section-3\" data-iteration=\"3\" data-disc-begin=\"0x3CD9C24\" "
                               "data-disc-end=\"0x3D544C4\""));
+  EXPECT_THAT(html, HasSubstr(">iteration 3 failed</text>"));
   EXPECT_EQ(occurrences(html, "<tr class=\"problem "), 2u);
   EXPECT_THAT(html, HasSubstr("class=\"problem kind-mismatch\" id=\"problem-1\" data-kind=\"mismatch\" data-iteration=\"3\""));
   EXPECT_EQ(occurrences(html, "<svg "), 1u);
   EXPECT_THAT(html, HasSubstr("viewBox=\"0 0 960 620\""));
+}
+
+TEST(HtmlPage, AFailedSectionWithReadErrorsSaysSoInItsLabel) {
+  // Its ring and bar are red over the orange of its read errors; the label keeps the errors visible.
+  Results r = html_test::failedRun();
+  r.sections[3].readErrors = 2;
+  EXPECT_THAT(page(r), HasSubstr("class=\"failed-errors\">after 2 read errors</text></g>"));
 }
 
 TEST(HtmlPage, LoadsNothingAndCarriesNoMarkupFromTheLog) {
