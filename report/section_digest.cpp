@@ -2,6 +2,7 @@
 #include "report/section_digest.h"
 
 #include <openssl/md5.h>
+#include <sched.h> // sched_getaffinity
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +21,12 @@ std::uint32_t bigEndianWord(const std::uint8_t* p) {
 
 } // namespace
 
-unsigned defaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned defaultThreads() {
+  // The cores this process may run on (taskset, a container's CPU set), not all the machine has.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 Digest patternDigest(std::uint32_t offset, std::uint32_t size) {
   Digest d{};

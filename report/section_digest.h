@@ -17,7 +17,7 @@ struct SectionRequest {
   std::uint32_t size = 0;
 };
 
-// The threads a parallel job uses when asked for 0: every core the host reports.
+// The threads a parallel job uses when asked for 0: every core this process may run on.
 unsigned defaultThreads();
 
 // The MD5 of pattern bytes [offset, offset + size) (OpenSSL's MD5 over the generated disc).
