@@ -34,7 +34,10 @@ build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
 mapfile -t sim_sources < <(ls sim/*.cpp)
 extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${sim_sources[@]}"
 
-for name in fuzz_printf fuzz_md5 fuzz_elf; do
+build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/checker.cpp \
+  report/summary.cpp report/json.cpp sim/pattern.cpp
+
+for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"
