@@ -17,10 +17,10 @@
 
 namespace emu {
 
-// The default quiet budget: far above the tool's longest stretch without a kernel call or console
-// output, a fast-forward of 16777215 words (about 230 million instructions), and reached by a
-// runaway loop within seconds.
-constexpr std::uint64_t kDefaultQuietBudget = std::uint64_t{1} << 31;
+// The default quiet budget: more than four times the tool's longest stretch without a kernel call or
+// console output, a fast-forward of 16777215 words (about 231 million instructions at 13.8 a word),
+// and reached by a runaway loop within seconds (one that stores on every pass: about 16 s).
+constexpr std::uint64_t kDefaultQuietBudget = std::uint64_t{1} << 30;
 
 struct Options {
   // Instructions the image may execute before the run is stopped as a fault; 0: no limit. Both
