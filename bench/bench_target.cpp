@@ -127,6 +127,11 @@ class Target {
   std::string error_;
 };
 
+// Instructions per word or byte: `units` of them in each benchmark iteration.
+double perUnit(std::uint64_t instructions, const benchmark::State& state, double units) {
+  return static_cast<double>(instructions) / (static_cast<double>(state.iterations()) * units);
+}
+
 // A zero-seeded generator in guest memory, as the tool sets one up.
 bool zeroSeeded(Target& target) {
   const std::vector<std::uint8_t> zeros(2064, 0); // sizeof(IsaacState) on the target
@@ -151,7 +156,7 @@ void BM_TargetIsaacRefill(benchmark::State& state) {
       total += *n;
     }
   }
-  state.counters["instr/word"] = static_cast<double>(total) / (static_cast<double>(state.iterations()) * kRefills * 256);
+  state.counters["instr/word"] = perUnit(total, state, kRefills * 256.0);
 }
 BENCHMARK(BM_TargetIsaacRefill);
 
@@ -173,7 +178,7 @@ void BM_TargetFastForward(benchmark::State& state) {
     }
     total += *n;
   }
-  state.counters["instr/word"] = static_cast<double>(total) / (static_cast<double>(state.iterations()) * kFastForward);
+  state.counters["instr/word"] = perUnit(total, state, kFastForward);
 }
 BENCHMARK(BM_TargetFastForward)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -198,7 +203,7 @@ void BM_TargetMd5Append(benchmark::State& state) {
     }
     total += *n;
   }
-  state.counters["instr/byte"] = static_cast<double>(total) / (static_cast<double>(state.iterations()) * kMd5Bytes);
+  state.counters["instr/byte"] = perUnit(total, state, kMd5Bytes);
 }
 BENCHMARK(BM_TargetMd5Append)->Arg(0)->Arg(1)->ArgName("offset");
 
