@@ -23,6 +23,7 @@
 #include "report/html.h"
 #include "report/json.h"
 #include "report/summary.h"
+#include "tools/package.h" // versionLine
 
 namespace {
 
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
                "log can be trusted.",
                "varn-log"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", tools::versionLine("varn-log"), "Print the version and exit");
   Options o;
   CLI::App* checkCommand = app.add_subcommand("check", "Check LOG (a file, or - for standard input)");
   checkCommand->add_option("LOG", o.log, "The console log")->required();

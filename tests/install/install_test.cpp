@@ -134,7 +134,7 @@ TEST_F(Installed, ManualPagesRender) {
   const std::map<std::string, std::vector<std::string>> mentions = {
       {"varn-sim", {"--target", "default", "--stop-after", "--fault", "--version", "Exit status"}},
       {"varn-disc", {"make", "check", "--size", "--version"}},
-      {"varn-log", {"check", "--version"}},
+      {"varn-log", {"check", "--follow", "--html", "--json", "--version"}},
   };
   for (const std::string& name : install_test::programs()) {
     const std::string page = prefix_ + "/share/man/man1/" + name + ".1";

@@ -59,6 +59,14 @@ const std::vector<Step>& steps() {
         "Entry point address:               0x10000\n", "LOAD           0x001000 0x00010000 0x00010000"}},
       // The console
       {"varn-sim --target default --stop-after 3 > console.log", How::AsWritten, "", 3, {}},
+      // The log: followed while a run writes it (one that fails at iteration 1, so it ends), then
+      // checked as the stopped run left it.
+      {"varn-log check --follow console.log", How::Instead,
+       ": > live.log; varn-sim --target default --fault corrupt=5@iter#1 > live.log & "
+       "varn-log check --follow live.log; status=$?; wait; exit $status",
+       1, {"iteration 1 failed, disc bytes 0x8ECD20 to 0x92333F"}},
+      {"varn-log check console.log --html report.html --json report.json", How::AsWritten, "", 3,
+       {"iterations checked: 3 (3 matched), last whole iteration 2\n", "verdict: incomplete"}},
   };
   return table;
 }
@@ -152,10 +160,13 @@ TEST(Readme, InstallAndDeviceCommandsDoWhatTheReadmeSays) {
     }
   }
 
-  // The captured console: the set-up and three iterations, cut off after the third pause.
+  // The captured console: the set-up and three iterations, cut off after the third pause; and the
+  // reports written of it.
   const std::string log = install_test::readFile(work + "/console.log");
   EXPECT_THAT(log, HasSubstr("Iteration 2: "));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("Iteration 3: ")));
+  EXPECT_THAT(install_test::readFile(work + "/report.json"), HasSubstr("\"verdict\": \"incomplete\""));
+  EXPECT_THAT(install_test::readFile(work + "/report.html"), HasSubstr("<html"));
 }
 
 // The package file the README tells apt to install is the one cpack makes.
