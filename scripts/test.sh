@@ -7,13 +7,14 @@ scripts/setup.sh
 # A skipped test counts as a failure here (a target test that cannot find the image would
 # otherwise pass unseen), except those listed: they skip for a reason of the machine they run on.
 allowed_skips='^(ImageDiscTest\.UnreadableFileIsAnError)$'  # root reads every file
-run_tests() { # preset
-  local log="build/$1/ctest-output.log"
-  ctest --preset "$1" -j "$(nproc)" | tee "$log"
+run_tests() { # build name, ctest's arguments...
+  local name=$1 log="build/$1/ctest-output.log"
+  shift
+  ctest "$@" -j "$(nproc)" | tee "$log"
   local skipped
   skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | grep -v -E "$allowed_skips" || true)
   if [ -n "$skipped" ]; then
-    echo "tests: $1: skipped tests count as failures here:" >&2
+    echo "tests: $name: skipped tests count as failures here:" >&2
     echo "$skipped" >&2
     exit 1
   fi
@@ -25,14 +26,15 @@ scripts/build.sh target
 for preset in release asan; do
   scripts/build.sh "$preset"
   echo "== tests: $preset" >&2
-  run_tests "$preset"
+  run_tests "$preset" --preset "$preset"
 done
 
 # The host tools and tests once more, compiled with clang (release flags), in build/clang.
 echo "== build and tests: clang" >&2
-cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DDVD_TARGET_BINARY_DIR="$PWD/build/target" >/dev/null
 cmake --build build/clang -j "$(nproc)"
-ctest --test-dir build/clang -j "$(nproc)" --output-on-failure
+run_tests clang --test-dir build/clang --output-on-failure
 
 # A short bounded run of each fuzz target over the corpus in the repository.
 scripts/fuzz.sh
