@@ -80,9 +80,9 @@ void Kernel::registerDevice(const std::string& path, Device* device) { impl_->de
 
 CallRecord* Kernel::begin(int service, std::initializer_list<std::uint64_t> args) {
   callService_ = service;
-  callArgs_ = {};
   std::size_t i = 0;
   for (std::uint64_t a : args) callArgs_[i++] = a;
+  for (; i < callArgs_.size(); ++i) callArgs_[i] = 0;
   if (!config_.record) return nullptr;
   CallRecord& r = calls_.emplace_back();
   r.service = service;
@@ -91,8 +91,7 @@ CallRecord* Kernel::begin(int service, std::initializer_list<std::uint64_t> args
   return &r;
 }
 
-std::optional<std::int32_t> Kernel::intercepted(CallRecord* record) {
-  if (!observeBefore_) return std::nullopt;
+std::optional<std::int32_t> Kernel::askObserver(CallRecord* record) {
   const std::optional<std::int32_t> result = observer_->beforeCall(callService_, callArgs_);
   if (result) note(record, "faulted by the run: returned " + std::to_string(*result));
   return result;

@@ -184,7 +184,11 @@ class Kernel {
   static constexpr std::int32_t kNoQueue = -0x7FFFFFFF - 1;  // refuse(): no queue to name the loss under
   CallRecord* begin(int service, std::initializer_list<std::uint64_t> args);
   // The observer's fault of the call begun last, if it faults it.
-  std::optional<std::int32_t> intercepted(CallRecord* record);
+  std::optional<std::int32_t> intercepted(CallRecord* record) {
+    if (!observeBefore_) return std::nullopt;
+    return askObserver(record);
+  }
+  std::optional<std::int32_t> askObserver(CallRecord* record);
   std::int32_t finish(CallRecord* record, std::int32_t result);
   void end(RunEnd how, const std::string& message);
   void refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, std::int32_t queue, const char* why);
