@@ -4,8 +4,8 @@
 
 #include <array>
 #include <charconv> // std::from_chars for RATE
-#include <cstdio>   // std::snprintf
 
+#include "sim/hex.h"
 #include "sim/number.h" // readUnsigned
 #include "sim/run.h" // LoopSections: the stress loop's sections, for the random mode
 
@@ -485,12 +485,6 @@ bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
   }
   why = "unknown rule (see the fault syntax in --help)";
   return false;
-}
-
-std::string hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
 }
 
 std::string describeAction(const FaultRule& r) {

@@ -6,6 +6,7 @@
 
 #include "sim/completion_records.h"
 #include "sim/device_table.h"
+#include "sim/hex.h"
 #include "sim/message_queue.h"
 #include "sim/scheduler.h"
 #include "sim/timers.h"
@@ -52,12 +53,6 @@ std::string seconds(std::uint64_t us) {
   char text[40];
   std::snprintf(text, sizeof text, "%llu.%06llu s", static_cast<unsigned long long>(us / 1000000),
                 static_cast<unsigned long long>(us % 1000000));
-  return text;
-}
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", v);
   return text;
 }
 
