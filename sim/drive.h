@@ -68,9 +68,11 @@ class Drive final : public Device {
   // Test knobs, kept apart from the device's API.
   void setPlan(DrivePlan plan);
   void setTrace(bool keep) { keepTrace_ = keep; }
+  // Keeps the last command for last() (off by default: a long run has no use for it).
+  void setKeepLast(bool keep) { keepLast_ = keep; }
   const DriveStats& stats() const { return stats_; }
   const std::vector<ReadTrace>& trace() const { return trace_; }
-  // The command served last.
+  // The command served last (while setKeepLast is on).
   const ReadTrace& last() const { return last_; }
 
  private:
@@ -82,8 +84,8 @@ class Drive final : public Device {
     bool injected = false;    // a rule set the status: nothing is transferred
   };
   // The block read and checked against its control, and the command's place in the run.
-  Command decode(Memory& memory, std::uint32_t command, Addr input, std::uint32_t inputLength,
-                 std::uint32_t outputLength);
+  void decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
+              std::uint32_t outputLength);
   // The plan's rules that match, applied to the status and the completion (corruption comes later).
   void match(Command& c, bool async, Completion& completion);
   // The disc bytes into the output.
@@ -95,6 +97,7 @@ class Drive final : public Device {
   DrivePlan plan_;
   DriveStats stats_;
   bool keepTrace_ = false;
+  bool keepLast_ = false;
   std::vector<ReadTrace> trace_;
   ReadTrace last_;
   std::int64_t currentIteration_ = -1;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,7 +181,17 @@ class Kernel {
  private:
   struct Impl;
   static constexpr std::int32_t kNoQueue = -0x7FFFFFFF - 1;  // refuse(): no queue to name the loss under
-  CallRecord* begin(int service, std::initializer_list<std::uint64_t> args);
+  // A call begins: its service and arguments are kept for the observer (stored one word at a time,
+  // straight from the call's parameters) and recorded when calls are recorded.
+  template <typename... Args>
+  CallRecord* begin(int service, Args... args) {
+    callService_ = service;
+    std::size_t i = 0;
+    ((callArgs_[i++] = static_cast<std::uint64_t>(args)), ...);
+    for (; i < callArgs_.size(); ++i) callArgs_[i] = 0;
+    return config_.record ? recordCall() : nullptr;
+  }
+  CallRecord* recordCall();
   // The observer's fault of the call begun last, if it faults it.
   std::optional<std::int32_t> intercepted(CallRecord* record) {
     if (!observeBefore_) return std::nullopt;

@@ -77,6 +77,8 @@ struct Run::Impl final : CallObserver {
         gate(*this),
         stopAtFirstRead(spec.stopAfter && *spec.stopAfter == 0) {
     drive.setTrace(spec.traceReads);
+    drive.setKeepLast(!spec.observers.empty());  // what the observers' drive events carry
+
     kernel.registerDevice(Drive::kPath, &gate);
     kernel.setObserver(this);
     console.setKeep(spec.keepConsole);
