@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/byte_order.h"
 #include "sim/pattern.h"
+#include "sim/run.h" // the loop's masks and chunk
 
 namespace {
 
@@ -159,10 +161,8 @@ TEST(FaultPlanParse, HelpNamesEveryForm) {
 std::uint32_t chunksOf(std::uint32_t iteration) {
   std::uint8_t word[4];
   sim::testDiscBytes(sim::kPatternBase + 8 * iteration, word, 4);
-  const std::uint32_t size =
-      ((std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) | (std::uint32_t{word[2]} << 8) | word[3]) &
-      0x7FFE0u;
-  return (size + 1023) / 1024;
+  const std::uint32_t size = sim::loadBigWord(word) & sim::kLoopSizeMask;
+  return (size + sim::kLoopChunk - 1) / sim::kLoopChunk;
 }
 
 TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
