@@ -34,7 +34,7 @@ Drive::Drive(Disc& disc, DrivePlan plan) : disc_(disc), plan_(std::move(plan)) {
 
 void Drive::setPlan(DrivePlan plan) { plan_ = std::move(plan); }
 
-void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
+inline void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
                    std::uint32_t outputLength) {
   c.t.command = command;
   std::uint8_t block[kBlockBytes];
@@ -85,7 +85,7 @@ void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Addr input
   }
 }
 
-void Drive::match(Command& c, bool async, Completion& completion) {
+inline void Drive::match(Command& c, bool async, Completion& completion) {
   for (const FaultRule& rule : plan_.rules) {
     if (!matches(rule.target, c.t)) continue;
     switch (rule.action) {
@@ -111,7 +111,7 @@ void Drive::match(Command& c, bool async, Completion& completion) {
   if (c.injected) c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
 }
 
-void Drive::transfer(Memory& memory, Command& c, Addr output) {
+inline void Drive::transfer(Memory& memory, Command& c, Addr output) {
   const std::uint64_t discSize = disc_.size();
   bool ok = c.from <= discSize && c.want <= discSize - c.from;
   if (ok) {
@@ -130,7 +130,7 @@ void Drive::transfer(Memory& memory, Command& c, Addr output) {
   }
 }
 
-void Drive::corrupt(Memory& memory, Command& c, Addr output) {
+inline void Drive::corrupt(Memory& memory, Command& c, Addr output) {
   for (const FaultRule& rule : plan_.rules) {
     if (rule.action != FaultRule::Action::Corrupt || !matches(rule.target, c.t)) continue;
     // Iteration rules count the byte from the section's start, the others from the chunk's.

@@ -87,11 +87,6 @@ std::optional<std::int32_t> Kernel::askObserver(CallRecord* record) {
   return result;
 }
 
-std::int32_t Kernel::finish(CallRecord* record, std::int32_t result) {
-  if (record != nullptr) record->result = result;
-  if (observer_ != nullptr) observer_->afterCall(callService_, callArgs_, result);
-  return result;
-}
 
 void Kernel::end(RunEnd how, const std::string& message) {
   if (ended()) return;

@@ -103,6 +103,8 @@ class CallObserver {
   // Whether beforeCall is to be called at all (asked once, by setObserver): an observer that only
   // needs results spares every call the extra step.
   virtual bool wantsBeforeCall() const { return true; }
+  // Whether afterCall is to be called for this service (asked once per service, by setObserver).
+  virtual bool wantsAfterCall(int /*service*/) const { return true; }
   virtual std::optional<std::int32_t> beforeCall(int service, const std::array<std::uint64_t, 8>& args) = 0;
   virtual void afterCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) = 0;
 };
@@ -136,6 +138,9 @@ class Kernel {
   void setObserver(CallObserver* observer) {
     observer_ = observer;
     observeBefore_ = observer != nullptr && observer->wantsBeforeCall();
+    for (std::size_t i = 0; i < observeAfter_.size(); ++i) {
+      observeAfter_[i] = observer != nullptr && observer->wantsAfterCall(static_cast<int>(i));
+    }
   }
 
   // The services, with the tool's addresses as Addr. Each returns the service's result; when the call
@@ -186,10 +191,17 @@ class Kernel {
   template <typename... Args>
   CallRecord* begin(int service, Args... args) {
     callService_ = service;
-    std::size_t i = 0;
-    ((callArgs_[i++] = static_cast<std::uint64_t>(args)), ...);
-    for (; i < callArgs_.size(); ++i) callArgs_[i] = 0;
+    if (config_.record || observeBefore_ || observed(service)) {
+      std::size_t i = 0;
+      ((callArgs_[i++] = static_cast<std::uint64_t>(args)), ...);
+      for (; i < callArgs_.size(); ++i) callArgs_[i] = 0;
+    }
     return config_.record ? recordCall() : nullptr;
+  }
+  // Whether the observer sees this service's calls after them.
+  bool observed(int service) const {
+    return observer_ != nullptr &&
+           (static_cast<unsigned>(service) >= observeAfter_.size() || observeAfter_[static_cast<unsigned>(service)]);
   }
   CallRecord* recordCall();
   // The observer's fault of the call begun last, if it faults it.
@@ -198,7 +210,11 @@ class Kernel {
     return askObserver(record);
   }
   std::optional<std::int32_t> askObserver(CallRecord* record);
-  std::int32_t finish(CallRecord* record, std::int32_t result);
+  std::int32_t finish(CallRecord* record, std::int32_t result) {
+    if (record != nullptr) record->result = result;
+    if (observed(callService_)) observer_->afterCall(callService_, callArgs_, result);
+    return result;
+  }
   void end(RunEnd how, const std::string& message);
   void refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, std::int32_t queue, const char* why);
   void advanceTo(std::uint64_t timeUs);
@@ -216,6 +232,7 @@ class Kernel {
   std::uint32_t timersCreated_ = 0;
   CallObserver* observer_ = nullptr;
   bool observeBefore_ = false;
+  std::array<bool, 128> observeAfter_{};    // by service number (the services number below 128)
   int callService_ = 0;                      // the call begun last, for the observer
   std::array<std::uint64_t, 8> callArgs_{};
   std::vector<CallRecord> calls_;
