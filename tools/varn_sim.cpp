@@ -21,6 +21,7 @@
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
 #include "tools/console_watch.h"
+#include "tools/fault_enumeration.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
@@ -36,6 +37,7 @@ struct Options {
   std::optional<std::uint32_t> stopAfter;
   std::vector<std::string> faults;
   std::string target;
+  std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
 };
 
 int usageError(const std::string& what) {
@@ -104,6 +106,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("RULE");
   app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
       ->type_name("IMAGE");
+  app.add_flag("--enumerate-faults{}", options.enumerate,
+               "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
+               "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
+      ->type_name("[=ID]");
   app.footer(helpFooter());
   try {
     app.parse(argc, argv);
@@ -143,6 +149,19 @@ int main(int argc, char** argv) {
     std::string error;
     target = tools::loadTarget(options.target, error);
     if (!target) return plainUsageError(error);
+  }
+
+  if (options.enumerate) {
+    if (!options.faults.empty() || !options.disc.empty() || options.realtime) {
+      return usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
+    }
+    tools::EnumerationSpec spec;
+    spec.stopAfter = options.stopAfter.value_or(2);
+    spec.entry = &dvd::main;
+    spec.image = options.target;
+    spec.loadImage = &tools::loadTarget;
+    spec.only = *options.enumerate;
+    return tools::runEnumeration(spec);
   }
 
   if (plan.random) {
