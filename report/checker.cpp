@@ -142,6 +142,19 @@ std::string iterationText(std::uint32_t i, std::uint32_t size, std::uint32_t off
 
 std::uint32_t chunks(std::uint32_t size) { return (size + 1023) / 1024; }
 
+// Whether a last line without its end may be a longer line of the tool cut by the end of the
+// capture: not when it is already one of the tool's whole lines, or a digest line with all its digits.
+bool mayBeCut(std::string_view s) {
+  constexpr std::array<std::string_view, 21> whole = {
+      kQueueFailed, kStarting, kSleep10, kSleep2, kDoneSleeping, kOpenOk, kOpenRefused[0], kOpenRefused[1],
+      kOpenRefused[2], kReceiveError, kIdTimedOut, kIdError, kReadTimedOut, kReadError, kIdFailed, kRunning,
+      kGenerating, kMatched, kDiffer, kPassed, kFailed};
+  if (std::find(whole.begin(), whole.end(), s) != whole.end()) return false;
+  if (std::find(kNeverHere.begin(), kNeverHere.end(), s) != kNeverHere.end()) return false;
+  if ((startsWith(s, kDiskSum) || startsWith(s, kRandSum)) && s.size() >= kDiskSum.size() + 32) return false;
+  return true;
+}
+
 } // namespace
 
 std::string discRangeText(std::uint64_t begin, std::uint64_t end) {
@@ -277,7 +290,7 @@ void Checker::foreign(std::string_view line) {
 
 void Checker::contradict(Contradiction kind, std::string detail, std::string_view line) {
   // A last line without its end that fails to parse was cut by the end of the capture.
-  if (last_ && kind == Contradiction::Sequence) {
+  if (last_ && kind == Contradiction::Sequence && mayBeCut(line)) {
     lastLineCut_ = true;
     anyToolLine_ = true;
     return;

@@ -214,6 +214,19 @@ const std::vector<Case>& cases() {
        Verdict::Incomplete, Contradiction::None, noLine, 2, -1, nullptr},
       {"cut inside the start line", kFailed3, false, [](const std::string& log) { return cutInLine(log, 1, 9); },
        Verdict::Incomplete, Contradiction::None, noLine, -1, -1, nullptr},
+      {"a whole wrong line at the end, without its line end", kStopped3, false,
+       [](const std::string& log) { return log + "Strings matched"; }, Verdict::Inconsistent, Contradiction::Sequence,
+       lastLine, 2, -1, nullptr},
+      {"an upper-case digest at the end, without its line end", kFailed3, false,
+       [](const std::string& log) {
+         std::vector<std::string> lines = splitLines(log);
+         const std::size_t disk = lineStarting(log, "Iteration 3:") + 2;
+         lines.resize(disk + 1);
+         for (std::size_t i = 14; i < lines[disk].size(); ++i) lines[disk][i] = static_cast<char>(std::toupper(lines[disk][i]));
+         const std::string out = joinLines(lines);
+         return out.substr(0, out.size() - 1);
+       },
+       Verdict::Inconsistent, Contradiction::Sequence, lastLine, 2, -1, nullptr},
       {"cut before the verdict", kFailed3, false,
        [](const std::string& log) { return removeLines(log, splitLines(log).size(), 1); }, Verdict::Incomplete,
        Contradiction::None, noLine, 3, 3,
