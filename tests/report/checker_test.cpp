@@ -371,6 +371,21 @@ TEST(Checker, LogsAsPrintedAndAltered) {
   }
 }
 
+TEST(Checker, RandomFaultRunsAreConsistentAndAgreeWithVarnSim) {
+  // Whatever the drive does, the tool's own output is consistent, and the checker's verdict is the
+  // one varn-sim's exit status gives (1 failed, 3 stopped: incomplete).
+  for (int seed = 1; seed <= 12; ++seed) {
+    const Args args = {"--fault", "random:" + std::to_string(seed) + ":0.0005", "--stop-after", "20"};
+    SCOPED_TRACE(report_test::joinLines(args));
+    const test_support::Result& run = report_test::simRun(args);
+    const report::Results r = report::checkText(run.out);
+    ASSERT_TRUE(run.status == 1 || run.status == 3) << run.status;
+    EXPECT_EQ(r.verdict, run.status == 1 ? Verdict::Failed : Verdict::Incomplete) << r.verdictText;
+    EXPECT_EQ(r.foreignLines, 0u);
+    EXPECT_EQ(r.iterationsChecked, run.status == 1 ? std::uint64_t(r.failedIteration + 1) : 20u);
+  }
+}
+
 TEST(Checker, AContradictionStopsTheReading) {
   // A wrong Rand sum found late (at finish) takes back what was read after it: sections, counts,
   // the failure that followed.
