@@ -23,6 +23,7 @@
 #include "report/atomic_file.h" // reportPathUsable
 #include "report/live_report.h"
 #include "tools/console_watch.h"
+#include "tools/fault_enumeration.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
@@ -39,6 +40,7 @@ struct Options {
   std::vector<std::string> faults;
   std::string target;
   std::string json, html; // report files of this run, from its console text
+  std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
 };
 
 int usageError(const std::string& what) {
@@ -119,6 +121,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("IMAGE");
   app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE");
   app.add_option("--html", options.html, "Write varn-log's HTML page of this run's console text")->type_name("FILE");
+  app.add_flag("--enumerate-faults{}", options.enumerate,
+               "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
+               "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
+      ->type_name("[=ID]");
   app.footer(helpFooter());
   try {
     app.parse(argc, argv);
@@ -160,6 +166,9 @@ int main(int argc, char** argv) {
     if (!target) return plainUsageError(error);
   }
 
+  if (options.enumerate && (!options.json.empty() || !options.html.empty())) {
+    return usageError("--json and --html report one run: not with --enumerate-faults");
+  }
   for (const auto& [path, label] : {std::pair{options.json, "--json"}, std::pair{options.html, "--html"}}) {
     std::string error;
     if (!path.empty() && !report::reportPathUsable(path, label, error)) return plainUsageError(error);
@@ -167,6 +176,19 @@ int main(int argc, char** argv) {
   // The reports check the console text as it comes out, with the same code as varn-log.
   report::LiveReport liveReport("varn-sim output", options.json, options.html);
   ReportObserver reportObserver(liveReport);
+
+  if (options.enumerate) {
+    if (!options.faults.empty() || !options.disc.empty() || options.realtime) {
+      return usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
+    }
+    tools::EnumerationSpec spec;
+    spec.stopAfter = options.stopAfter.value_or(2);
+    spec.entry = &dvd::main;
+    spec.image = options.target;
+    spec.loadImage = &tools::loadTarget;
+    spec.only = *options.enumerate;
+    return tools::runEnumeration(spec);
+  }
 
   if (plan.random) {
     std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", plan.random->seed,
