@@ -169,7 +169,7 @@ std::string discRangeText(std::uint64_t begin, std::uint64_t end) {
 }
 
 Checker::Checker(std::string source, CheckerOptions options)
-    : source_(std::move(source)), options_(options) {}
+    : source_(std::move(source)), options_(options), iteration_(options.firstIteration) {}
 
 void Checker::feed(const char* data, std::size_t n) {
   const std::uint64_t base = bytes_;
@@ -440,7 +440,8 @@ void Checker::toolLine(std::string_view line) {
           stage_ = Stage::AfterVerdict;
         } else {
           contradict(Contradiction::VerdictCause,
-                     "the PASSED verdict after " + std::to_string(iteration_) + (iteration_ == 1 ? " iteration" : " iterations") + " (a passed run has " +
+                     "the PASSED verdict after " + std::to_string(iteration_ - options_.firstIteration) +
+                         (iteration_ - options_.firstIteration == 1 ? " iteration" : " iterations") + " (a passed run has " +
                          std::to_string(options_.iterations) + ")",
                      line);
         }
@@ -656,7 +657,8 @@ Results Checker::results() const {
                                         " lines is the tool's";
   } else if (t_.passed) {
     r.verdict = Verdict::Passed;
-    r.verdictText = "a consistent log of a passed run: all " + std::to_string(options_.iterations) + " iterations matched";
+    r.verdictText = "a consistent log of a passed run: all " + std::to_string(options_.iterations - options_.firstIteration) +
+                    " iterations matched";
   } else if (t_.failedVerdict) {
     r.verdict = Verdict::Failed;
     const Section& s = sections_.back();
@@ -673,7 +675,7 @@ Results Checker::results() const {
   } else if (finished_ && stage_ == Stage::Start && queueFailures_ > 0) {
     r.verdict = Verdict::Failed;
     r.setupFailure = "a message queue could not be created (\"Can't create reply queue - exit\")";
-  } else if (finished_ && discIdFailed_ && stage_ == Stage::IterationLine && iteration_ == 0) {
+  } else if (finished_ && discIdFailed_ && stage_ == Stage::IterationLine && iteration_ == options_.firstIteration) {
     r.verdict = Verdict::Failed;
     r.setupFailure = "the disc-ID read failed (" + setupErrorLines_.back().text + ")";
   } else {

@@ -173,8 +173,14 @@ int main(int argc, char** argv) {
     std::string error;
     if (!path.empty() && !report::reportPathUsable(path, label, error)) return plainUsageError(error);
   }
-  // The reports check the console text as it comes out, with the same code as varn-log.
-  report::LiveReport liveReport("varn-sim output", options.json, options.html);
+  // The reports check the console text as it comes out, with the same code as varn-log. A host run
+  // numbers its iterations as this build of the tool does; an image is taken for the product's.
+  report::CheckerOptions checkOptions;
+  if (!target) {
+    checkOptions.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
+    checkOptions.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
+  }
+  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkOptions);
   ReportObserver reportObserver(liveReport);
 
   if (options.enumerate) {

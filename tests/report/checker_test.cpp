@@ -371,6 +371,54 @@ TEST(Checker, LogsAsPrintedAndAltered) {
   }
 }
 
+TEST(Checker, ShortBuildRunsToItsVerdict) {
+  // The short build of the tool runs iterations 44372 to 44374 of the same sequence: its logs are
+  // whole runs, passed and failed, with the same draws and digests as the product's.
+  report::CheckerOptions shortBuild;
+  shortBuild.firstIteration = 44372;
+  shortBuild.iterations = 44375;
+  struct ShortCase {
+    const char* name;
+    Args sim;
+    bool onTarget;
+    std::function<std::string(const std::string&)> alter;
+    report::CheckerOptions options;
+    Verdict verdict;
+    std::uint64_t contradictionLine;
+    std::int64_t failedIteration;
+  };
+  const std::vector<ShortCase> table = {
+      {"passed", {}, false, asIs, shortBuild, Verdict::Passed, 0, -1},
+      {"passed on the emulated target", {}, true, asIs, shortBuild, Verdict::Passed, 0, -1},
+      {"passed, then exit's line", {"--fault", "destroy-returns"}, false, asIs, shortBuild, Verdict::Passed, 0, -1},
+      {"failed in its last iteration", {"--fault", "corrupt=5@iter#2"}, false, asIs, shortBuild, Verdict::Failed, 0,
+       44374},
+      {"failed on the emulated target", {"--fault", "corrupt=5@iter#2"}, true, asIs, shortBuild, Verdict::Failed, 0,
+       44374},
+      {"PASSED with its last iteration missing", {}, false,
+       [](const std::string& log) { return removeLines(log, lineStarting(log, "Iteration 44374:"), 8); }, shortBuild,
+       Verdict::Inconsistent, 21, -1},
+      {"the product's numbering expected", {}, false, asIs, report::CheckerOptions{}, Verdict::Inconsistent, 5, -1},
+  };
+  const std::string image = report_test::shortTargetImage();
+  for (const ShortCase& c : table) {
+    SCOPED_TRACE(c.name);
+    if (c.onTarget && image.empty()) continue;
+    Args args = c.sim;
+    if (c.onTarget) args.insert(args.begin(), {"--target", image});
+    const test_support::Result& run = report_test::shortSimRun(args);
+    const report::Results r = report::checkText(c.alter(run.out), "-", c.options);
+    EXPECT_EQ(r.verdict, c.verdict) << r.verdictText;
+    EXPECT_EQ(r.contradictionLine, c.contradictionLine) << r.verdictText;
+    EXPECT_EQ(r.failedIteration, c.failedIteration);
+    if (c.verdict == Verdict::Passed) {
+      EXPECT_EQ(r.iterationsChecked, 3u);
+      EXPECT_EQ(r.lastIteration, 44374);
+      EXPECT_EQ(r.exitLine, (c.sim == Args{"--fault", "destroy-returns"}));
+    }
+  }
+}
+
 TEST(Checker, RandomFaultRunsAreConsistentAndAgreeWithVarnSim) {
   // Whatever the drive does, the tool's own output is consistent, and the checker's verdict is the
   // one varn-sim's exit status gives (1 failed, 3 stopped: incomplete).

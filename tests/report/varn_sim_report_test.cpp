@@ -62,6 +62,16 @@ TEST(VarnSimReports, SameAsVarnLogOnItsOutputAndTheSameExitStatus) {
   }
 }
 
+TEST(VarnSimReports, AShortBuildsRunIsCheckedWithItsOwnIterations) {
+  TempDir dir;
+  const std::string json = dir.file("short.json");
+  const Result sim = run(VARN_SIM_SHORT, {"--json", json});
+  EXPECT_EQ(sim.status, 0) << sim.err;
+  const nlohmann::json summary = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(summary["verdict"], "passed");
+  EXPECT_EQ(summary["lastIteration"], 44374);
+}
+
 TEST(VarnSimReports, AnUnusableReportPathIsBadUsageBeforeTheRun) {
   TempDir dir;
   const Result r = run(VARN_SIM, {"--stop-after", "1", "--json", dir.file("no/such/dir/r.json")});
