@@ -15,7 +15,8 @@ std::string plural(std::uint64_t n, const char* one, const char* many) { return 
 
 std::string discLine(const DiscCheck& d) {
   switch (d.diagnosis) {
-    case DiscDiagnosis::NotChecked: return {};
+    case DiscDiagnosis::NotChecked:
+      return d.image.empty() ? std::string() : "disc image " + d.image + ": not compared, the log has no failed section";
     case DiscDiagnosis::DiscDiffers: {
       char first[32];
       std::snprintf(first, sizeof first, "0x%llX", static_cast<unsigned long long>(d.firstDifferingByte));
