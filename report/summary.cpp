@@ -9,6 +9,8 @@ namespace report {
 
 namespace {
 
+constexpr std::size_t kShownErrorLines = 5;
+
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
 std::string plural(std::uint64_t n, const char* one, const char* many) { return number(n) + " " + (n == 1 ? one : many); }
@@ -45,6 +47,14 @@ std::string summaryText(const Results& r) {
   for (const Problem& p : r.problems) {
     if (p.kind != ProblemKind::Mismatch) continue;
     s += "failure: " + p.detail + "\n";
+    // The read-failure lines the failed iteration carried, the first few of them.
+    for (const Problem& e : r.problems) {
+      if (e.kind != ProblemKind::ReadErrors || e.iteration != p.iteration) continue;
+      for (std::size_t i = 0; i < e.lines.size() && i < kShownErrorLines; ++i) {
+        s += "  line " + number(e.lines[i].number) + ": " + e.lines[i].text + "\n";
+      }
+      if (e.lines.size() > kShownErrorLines) s += "  ...\n";
+    }
   }
   if (r.readErrorLines > 0) {
     s += "read errors: " + plural(r.readErrorLines, "line", "lines") + " in " +

@@ -136,6 +136,7 @@ TEST(VarnLog, JsonReportHoldsTheSummaryAndOneRecordPerProblem) {
   writeFile(log, "debug host: connected\n" + simLog({"--fault", "status=2@iter#1.3"}));
   const Result r = varnLog({"check", log, "--json", json});
   EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  line 15: ERROR - Read command had an error\n"));
   const nlohmann::json doc = nlohmann::json::parse(readFile(json));
   const nlohmann::json& s = doc["summary"];
   EXPECT_EQ(s["verdict"], "failed");
