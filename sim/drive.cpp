@@ -34,9 +34,8 @@ Drive::Drive(Disc& disc, DrivePlan plan) : disc_(disc), plan_(std::move(plan)) {
 
 void Drive::setPlan(DrivePlan plan) { plan_ = std::move(plan); }
 
-Drive::Command Drive::decode(Memory& memory, std::uint32_t command, Addr input, std::uint32_t inputLength,
-                             std::uint32_t outputLength) {
-  Command c;
+inline void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
+                   std::uint32_t outputLength) {
   c.t.command = command;
   std::uint8_t block[kBlockBytes];
   const bool haveBlock = inputLength == kBlockBytes && memory.read(input, block, kBlockBytes);
@@ -84,10 +83,9 @@ Drive::Command Drive::decode(Memory& memory, std::uint32_t command, Addr input, 
     c.t.status = dvd::DI_STATUS_ERROR;
     c.want = 0;
   }
-  return c;
 }
 
-void Drive::match(Command& c, bool async, Completion& completion) {
+inline void Drive::match(Command& c, bool async, Completion& completion) {
   for (const FaultRule& rule : plan_.rules) {
     if (!matches(rule.target, c.t)) continue;
     switch (rule.action) {
@@ -113,7 +111,7 @@ void Drive::match(Command& c, bool async, Completion& completion) {
   if (c.injected) c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
 }
 
-void Drive::transfer(Memory& memory, Command& c, Addr output) {
+inline void Drive::transfer(Memory& memory, Command& c, Addr output) {
   const std::uint64_t discSize = disc_.size();
   bool ok = c.from <= discSize && c.want <= discSize - c.from;
   if (ok) {
@@ -132,7 +130,7 @@ void Drive::transfer(Memory& memory, Command& c, Addr output) {
   }
 }
 
-void Drive::corrupt(Memory& memory, Command& c, Addr output) {
+inline void Drive::corrupt(Memory& memory, Command& c, Addr output) {
   for (const FaultRule& rule : plan_.rules) {
     if (rule.action != FaultRule::Action::Corrupt || !matches(rule.target, c.t)) continue;
     // Iteration rules count the byte from the section's start, the others from the chunk's.
@@ -158,14 +156,15 @@ std::int32_t Drive::control(Memory& memory, const ControlContext&, std::uint32_t
   completion = Completion{};
   completion.latencyUs = kDefaultLatencyUs;
 
-  Command c = decode(memory, command, input, inputLength, outputLength);
+  Command c;
+  decode(memory, c, command, input, inputLength, outputLength);
   if (!c.t.rejected) match(c, async, completion);
   if (c.want > 0) transfer(memory, c, output);
   if (c.want > 0 && !plan_.rules.empty()) corrupt(memory, c, output);
 
   c.t.receiveFails = completion.receiveFails;
-  last_ = c.t;
-  if (command == dvd::DI_CMD_RAW_READ && keepTrace_) trace_.push_back(c.t);
+  if (keepLast_) last_ = c.t;
+  if (keepTrace_ && command == dvd::DI_CMD_RAW_READ) trace_.push_back(c.t);
 
   completion.status = c.t.status;
   if (async) return 0;
