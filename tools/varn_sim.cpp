@@ -15,16 +15,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/dvd_command.h" // DI_CMD_RAW_READ
 #include "app/stress_raw_read.h" // dvd::main
-#include "sim/console.h"
 #include "sim/drive.h"
 #include "sim/fault_plan.h"
-#include "sim/host_run.h"
-#include "sim/kernel.h"
-#include "sim/memory.h"
 #include "sim/pattern.h" // kTestDiscSize
+#include "sim/run.h"
+#include "report/atomic_file.h" // reportPathUsable
+#include "report/live_report.h"
 #include "tools/console_watch.h"
+#include "tools/fault_enumeration.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
@@ -32,7 +31,7 @@
 
 namespace {
 
-constexpr std::uint32_t kIterations = 100000;
+constexpr std::uint32_t kIterations = sim::kLoopIterations;
 
 struct Options {
   std::string disc;
@@ -40,6 +39,8 @@ struct Options {
   std::optional<std::uint32_t> stopAfter;
   std::vector<std::string> faults;
   std::string target;
+  std::string json, html; // report files of this run, from its console text
+  std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
 };
 
 int usageError(const std::string& what) {
@@ -47,34 +48,32 @@ int usageError(const std::string& what) {
   return tools::kExitUsage;
 }
 
+// Feeds the run's console text, batch by batch as it goes out, to the run's reports.
+class ReportObserver final : public sim::RunObserver {
+ public:
+  explicit ReportObserver(report::LiveReport& report) : report_(report) {}
+  void console(const std::string& text) override { report_.feed(text); }
+
+ private:
+  report::LiveReport& report_;
+};
+
 // A usage error whose text needs no hint: it names the file at fault, or the hint already.
 int plainUsageError(const std::string& what) {
   std::fprintf(stderr, "varn-sim: %s\n", what.c_str());
   return tools::kExitUsage;
 }
 
-// The drive as the tool sees it, with the front end's stop before iteration 0: the run ends at the
-// first raw read, before the drive serves it. Every other command goes to the drive unchanged.
-class StopGate final : public sim::Device {
+// Redraws the progress line as the run completes its iterations.
+class ProgressObserver final : public sim::RunObserver {
  public:
-  StopGate(sim::Kernel& kernel, sim::Device& drive, bool stopAtFirstRead)
-      : kernel_(kernel), drive_(drive), stopAtFirstRead_(stopAtFirstRead) {}
-
-  std::int32_t control(sim::Memory& memory, const sim::ControlContext& context, std::uint32_t command,
-                       sim::Addr input, std::uint32_t inputLength, sim::Addr output, std::uint32_t outputLength,
-                       bool async, sim::Completion& completion) override {
-    if (stopAtFirstRead_ && command == dvd::DI_CMD_RAW_READ) {
-      completion.lost = true;
-      kernel_.stop(sim::RunEnd::Stopped, "stopped after 0 iterations");
-      return 0;
-    }
-    return drive_.control(memory, context, command, input, inputLength, output, outputLength, async, completion);
+  explicit ProgressObserver(tools::ProgressLine* line) : line_(line) {}
+  void progress(std::uint32_t done, std::uint64_t nowUs) override {
+    if (line_ != nullptr) line_->update(done, nowUs);
   }
 
  private:
-  sim::Kernel& kernel_;
-  sim::Device& drive_;
-  bool stopAtFirstRead_;
+  tools::ProgressLine* line_;
 };
 
 std::string helpFooter() {
@@ -120,6 +119,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("RULE");
   app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
       ->type_name("IMAGE");
+  app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE");
+  app.add_option("--html", options.html, "Write varn-log's HTML page of this run's console text")->type_name("FILE");
+  app.add_flag("--enumerate-faults{}", options.enumerate,
+               "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
+               "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
+      ->type_name("[=ID]");
   app.footer(helpFooter());
   try {
     app.parse(argc, argv);
@@ -161,39 +166,48 @@ int main(int argc, char** argv) {
     if (!target) return plainUsageError(error);
   }
 
-  if (plan.randomSeed) {
-    std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", *plan.randomSeed,
+  if (options.enumerate && (!options.json.empty() || !options.html.empty())) {
+    return usageError("--json and --html report one run: not with --enumerate-faults");
+  }
+  for (const auto& [path, label] : {std::pair{options.json, "--json"}, std::pair{options.html, "--html"}}) {
+    std::string error;
+    if (!path.empty() && !report::reportPathUsable(path, label, error)) return plainUsageError(error);
+  }
+  // The reports check the console text as it comes out, with the same code as varn-log. A host run
+  // numbers its iterations as this build of the tool does; an image is taken for the product's.
+  report::CheckerOptions checkOptions;
+  if (!target) {
+    checkOptions.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
+    checkOptions.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
+  }
+  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkOptions);
+  ReportObserver reportObserver(liveReport);
+
+  if (options.enumerate) {
+    if (!options.faults.empty() || !options.disc.empty() || options.realtime) {
+      return usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
+    }
+    tools::EnumerationSpec spec;
+    spec.stopAfter = options.stopAfter.value_or(2);
+    spec.entry = &dvd::main;
+    spec.image = options.target;
+    spec.loadImage = &tools::loadTarget;
+    spec.only = *options.enumerate;
+    return tools::runEnumeration(spec);
+  }
+
+  if (plan.random) {
+    std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", plan.random->seed,
                  sim::describe(plan).c_str());
     std::fflush(stderr);
   }
 
-  // The start delay's timer is the first one destroyed, iteration i's pause the (i + 2)-th. A stop
-  // before iteration 0 has no timer of its own: the gate ends the run at the first read instead (and
-  // the second destroy, should an iteration of size 0 read nothing).
-  const std::uint32_t stopAfter = options.stopAfter.value_or(0);
-  sim::KernelConfig config;
-  config.faults = plan.kernel;
-  config.realtime = options.realtime;
-  if (options.stopAfter) config.stopAtTimerDestroy = stopAfter == 0 ? 2 : std::uint64_t{stopAfter} + 1;
-
-  sim::HostMemory hostMemory;
-  sim::Memory& memory = target ? target->memory() : hostMemory;
-  sim::Kernel kernel(memory, config);
-  sim::FaultPlan drivePlan = plan;
-  drivePlan.kernel = {};
-  sim::Drive drive(*disc, drivePlan);
-  StopGate gate(kernel, drive, options.stopAfter && stopAfter == 0);
-  kernel.registerDevice(sim::Drive::kPath, &gate);
-
   std::unique_ptr<tools::ProgressLine> progress;
   if (::isatty(STDERR_FILENO)) {
-    progress = std::make_unique<tools::ProgressLine>(stderr, options.stopAfter ? stopAfter : kIterations,
+    progress = std::make_unique<tools::ProgressLine>(stderr, options.stopAfter.value_or(kIterations),
                                                      ::isatty(STDOUT_FILENO) != 0);
-    kernel.onTimerDestroyed = [&] {
-      const std::uint32_t destroyed = kernel.timersDestroyed();
-      progress->update(destroyed > 0 ? destroyed - 1 : 0, kernel.nowUs());
-    };
   }
+  ProgressObserver progressObserver(progress.get());
 
   int outputError = 0;  // the first failed write to standard output
   tools::ConsoleWatch watch([&](const std::string& text) {
@@ -202,16 +216,28 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     if (progress) progress->afterOutput(text.back() == '\n');
   });
-  if (options.stopAfter && stopAfter == 0) watch.dropFromIteration();
-  sim::Console console;
-  console.setKeep(false);  // a full run prints tens of megabytes
-  console.setSink([&watch](const std::string& text) { watch(text); });
 
-  const sim::RunEnd end = target ? target->run(kernel, console) : sim::runOnHost(kernel, console, &dvd::main);
+  sim::RunSpec spec;
+  spec.disc = disc.get();
+  spec.plan = std::move(plan);
+  spec.stopAfter = options.stopAfter;
+  spec.realtime = options.realtime;
+  spec.keepConsole = false;  // a full run prints tens of megabytes
+  spec.sink = [&watch](const std::string& text) { watch(text); };
+  if (progress) spec.observers.push_back(&progressObserver);
+  if (liveReport.wanted()) spec.observers.push_back(&reportObserver);
+  spec.image = target.get();
+  spec.entry = &dvd::main;
+  sim::Run run(std::move(spec));
+  const sim::RunResult result = run.run();
   if (progress) progress->clear();
   std::fflush(stdout);
 
-  const std::string report = tools::endReport(kernel, watch.verdict());
+  // The reports do not change the exit status; a report that could not be written is said so.
+  std::string reportError;
+  if (liveReport.wanted() && !liveReport.finish(reportError)) std::fprintf(stderr, "varn-sim: %s\n", reportError.c_str());
+
+  const std::string report = tools::endReport(run.kernel(), watch.verdict());
   // On a shared terminal the report starts its own line even after text without a line end.
   const bool sameTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
   if (!report.empty()) {
@@ -223,5 +249,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(outputError));
     return tools::kExitOutputLost;
   }
-  return tools::exitStatus(end, watch.verdict());
+  return tools::exitStatus(result.end, watch.verdict());
 }

@@ -28,10 +28,9 @@ sim::FaultPlan planOf(std::initializer_list<const char*> rules) {
   return plan;
 }
 
-sim::KernelConfig configOf(const sim::FaultPlan& plan, std::uint64_t stopAt = 0) {
+sim::KernelConfig configOf(const sim::FaultPlan& plan) {
   sim::KernelConfig config;
   config.faults = plan.kernel;
-  config.stopAtTimerDestroy = stopAt;
   return config;
 }
 
@@ -94,6 +93,46 @@ TEST(ExpectedDigest, FillWithPartialWord) {
       std::copy(words, words + 8, expected.begin());
     }
     EXPECT_EQ(stored, expected) << "destroy returns: " << returns;
+  }
+}
+
+// MD5_sum_rand_sequence with a size that is not whole words, the thread surviving the error: the
+// last chunk's unwritten bytes enter the digest as zeros, whatever the stack or an earlier chunk left
+// there. The stack is filled with 0xA5 first, so stale bytes would change the digest.
+struct PartialCase {
+  std::uint32_t offset, size;
+} partial;
+std::uint8_t partialDigest[16];
+[[gnu::noinline]] void dirtyStack() {
+  volatile std::uint8_t junk[16384];
+  for (auto& b : junk) b = 0xA5;
+}
+std::int32_t partialSequence() {
+  dirtyStack();
+  dvd::MD5_sum_rand_sequence(partial.offset, partial.size, partialDigest);
+  return 0;
+}
+
+TEST(ExpectedDigest, PartialWordSizeDigestsZerosForTheUnwrittenBytes) {
+  const PartialCase cases[] = {
+      {0, 1},        // no whole word at all
+      {0, 10},       // two words, two zeros
+      {8, 1027},     // a whole chunk, then a chunk of three bytes: no whole word, three zeros
+      {4096, 2051},  // the last chunk's unwritten bytes held the previous chunk's pattern bytes
+  };
+  for (const PartialCase& c : cases) {
+    sim::KernelConfig config;
+    config.faults.destroyReturns = true;
+    World world(config);
+    partial = c;
+    EXPECT_EQ(world.run(&partialSequence), sim::RunEnd::Returned) << world.kernel->endMessage();
+    EXPECT_EQ(world.console.text(), "Running RNG forward.\nGenerating random sequence\n"
+                                    "(fillBufWithRandom) Error: numBytes is not a multiple of 4\n");
+    std::vector<std::uint8_t> bytes(c.size, 0);
+    sim::testDiscBytes(sim::kPatternBase + c.offset, bytes.data(), c.size & ~3u);
+    EXPECT_EQ(hex(partialDigest), testing_support::md5Hex(bytes.data(), bytes.size()))
+        << "offset " << c.offset << " size " << c.size;
+    EXPECT_EQ(world.callsOf(varn::kDestroyThread).size(), 1u);
   }
 }
 
@@ -190,11 +229,16 @@ TEST(DiscSection, MessageOrder) {
   });
 }
 
+// The product's loop runs iterations 0 to 99999 (the short test build is a different library).
+TEST(StressLoop, ProductRunsTheFullCount) {
+  EXPECT_EQ(dvd::firstIteration, 0);
+  EXPECT_EQ(dvd::iterationCount, 100000);
+}
+
 TEST(StressLoop, FirstIterationsTranscript) {
   inFreshProcess([&] {
     sim::KernelConfig config;
-    config.stopAtTimerDestroy = 4;  // the start delay and three iterations
-    World stopped(config);
+    World stopped(config, {}, 3);  // three iterations
     EXPECT_EQ(stopped.run(), sim::RunEnd::Stopped) << stopped.kernel->endMessage();
     const std::string expected = kSetupLines + kOpenOk + matchedIteration(0) + matchedIteration(1) + matchedIteration(2);
     EXPECT_EQ(stopped.console.text(), expected);

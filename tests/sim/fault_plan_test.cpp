@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/byte_order.h"
 #include "sim/pattern.h"
+#include "sim/run.h" // the loop's masks and chunk
 
 namespace {
 
@@ -62,8 +64,8 @@ TEST(FaultPlanParse, FieldsOfParsedRules) {
   FaultPlan plan;
   std::string error;
   ASSERT_TRUE(parseFaultRule("corrupt=12^0x40@iter#4.2,queue#1=-3,open-fd=-2,timer-lost#5", plan, error)) << error;
-  ASSERT_EQ(plan.rules.size(), 1u);
-  const FaultRule& r = plan.rules[0];
+  ASSERT_EQ(plan.drive.rules.size(), 1u);
+  const FaultRule& r = plan.drive.rules[0];
   EXPECT_EQ(r.action, FaultRule::Action::Corrupt);
   EXPECT_EQ(r.offset, 12u);
   EXPECT_EQ(r.mask, 0x40);
@@ -75,7 +77,7 @@ TEST(FaultPlanParse, FieldsOfParsedRules) {
   EXPECT_EQ(plan.kernel.lostTimers.count(5), 1u);
   // Rules add to what the plan holds.
   ASSERT_TRUE(parseFaultRule("lost@read", plan, error));
-  EXPECT_EQ(plan.rules.size(), 2u);
+  EXPECT_EQ(plan.drive.rules.size(), 2u);
 }
 
 TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
@@ -140,7 +142,7 @@ TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(error.rfind("fault rule \"", 0), 0u) << error;
     // A failed parse leaves the plan as it was, even when earlier rules of the list were good.
-    EXPECT_TRUE(plan.rules.empty()) << c.rule;
+    EXPECT_TRUE(plan.drive.rules.empty()) << c.rule;
     EXPECT_EQ(sim::describe(plan), "destroy-returns\n") << c.rule;
   }
 }
@@ -159,10 +161,8 @@ TEST(FaultPlanParse, HelpNamesEveryForm) {
 std::uint32_t chunksOf(std::uint32_t iteration) {
   std::uint8_t word[4];
   sim::testDiscBytes(sim::kPatternBase + 8 * iteration, word, 4);
-  const std::uint32_t size =
-      ((std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) | (std::uint32_t{word[2]} << 8) | word[3]) &
-      0x7FFE0u;
-  return (size + 1023) / 1024;
+  const std::uint32_t size = sim::loadBigWord(word) & sim::kLoopSizeMask;
+  return (size + sim::kLoopChunk - 1) / sim::kLoopChunk;
 }
 
 TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
@@ -171,10 +171,11 @@ TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
   ASSERT_TRUE(parseFaultRule("random:42", a, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:0x2a", b, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:43", c, error)) << error;
-  EXPECT_EQ(a.randomSeed, 42u);
-  EXPECT_DOUBLE_EQ(a.randomRate, sim::kDefaultRandomRate);
-  EXPECT_EQ(a.randomIterations, sim::kDefaultRandomIterations);
-  EXPECT_FALSE(a.rules.empty());
+  ASSERT_TRUE(a.random);
+  EXPECT_EQ(a.random->seed, 42u);
+  EXPECT_DOUBLE_EQ(a.random->rate, sim::kDefaultRandomRate);
+  EXPECT_EQ(a.random->iterations, sim::kDefaultRandomIterations);
+  EXPECT_FALSE(a.drive.rules.empty());
   EXPECT_EQ(sim::describe(a), sim::describe(b));
   EXPECT_NE(sim::describe(a), sim::describe(c));
   // The printed plan replays the same rules without the seed.
@@ -187,7 +188,7 @@ TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
     start = end + 1;
   }
   EXPECT_EQ(sim::describe(replay), text);
-  EXPECT_FALSE(replay.randomSeed);
+  EXPECT_FALSE(replay.random);
   // One random rule per plan.
   EXPECT_FALSE(parseFaultRule("random:1", a, error));
 }
@@ -197,14 +198,14 @@ TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
   std::string error;
   ASSERT_TRUE(parseFaultRule("random:7:1:5", all, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:7:0.0:5", none, error)) << error;
-  EXPECT_TRUE(none.rules.empty());
+  EXPECT_TRUE(none.drive.rules.empty());
   // Rate 1 faults every chunk once, in order.
   std::size_t n = 0;
   for (std::uint32_t i = 0; i < 5; ++i) {
     const std::uint32_t chunks = chunksOf(i);
     for (std::uint32_t k = 0; k < chunks; ++k, ++n) {
-      ASSERT_LT(n, all.rules.size());
-      const FaultRule& r = all.rules[n];
+      ASSERT_LT(n, all.drive.rules.size());
+      const FaultRule& r = all.drive.rules[n];
       EXPECT_EQ(r.target.kind, FaultTarget::Kind::IterationChunk);
       EXPECT_EQ(r.target.index, i);
       EXPECT_EQ(r.target.chunk, k);
@@ -219,7 +220,7 @@ TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
       }
     }
   }
-  EXPECT_EQ(n, all.rules.size());
+  EXPECT_EQ(n, all.drive.rules.size());
   EXPECT_EQ(chunksOf(0), 385u);  // the first iteration's 393440 bytes
 }
 
@@ -229,9 +230,70 @@ TEST(FaultPlanRandom, RateSelectsAboutThatShareOfChunks) {
   ASSERT_TRUE(parseFaultRule("random:123:0.1:40", plan, error)) << error;
   std::size_t chunks = 0;
   for (std::uint32_t i = 0; i < 40; ++i) chunks += chunksOf(i);
-  const double share = static_cast<double>(plan.rules.size()) / static_cast<double>(chunks);
+  const double share = static_cast<double>(plan.drive.rules.size()) / static_cast<double>(chunks);
   EXPECT_GT(share, 0.07);
   EXPECT_LT(share, 0.13);
 }
 
 } // namespace
+
+// Every word of the table: each action on each target parses, or is refused only because the
+// target lacks what the action needs; each kernel rule parses; all of them write back as parsed
+// and appear in the help. A row whose value has no reader or writer fails here.
+namespace table {
+
+std::string example(const sim::FaultWord& w) {
+  using Value = sim::FaultWord::Value;
+  const std::string name = w.name;
+  switch (w.value) {
+    case Value::None: return name;
+    case Value::Unsigned32: return name + "=7";
+    case Value::OffsetMask: return name + "=3^0x5";
+    case Value::Index:
+    case Value::Iteration: return name + "#4";
+    case Value::IterationDot: return name + "#4.2";
+    case Value::IndexSigned: return name + "#1=-3";
+    case Value::Signed32: return name + "=-5";
+    case Value::Seed: return name + ":9:0.5:2";
+  }
+  return name;
+}
+
+TEST(FaultPlanTable, EveryActionTargetAndKernelRuleParsesAndWritesBack) {
+  using Role = sim::FaultWord::Role;
+  const std::string help = sim::faultSyntaxHelp();
+  int pairs = 0;
+  for (const sim::FaultWord& w : sim::faultWords()) {
+    EXPECT_NE(help.find(w.form), std::string::npos) << w.form;
+    if (w.role == Role::Kernel) {
+      FaultPlan plan;
+      std::string error;
+      ASSERT_TRUE(parseFaultRule(example(w), plan, error)) << example(w) << ": " << error;
+      EXPECT_EQ(sim::describe(plan), example(w) + "\n");
+    }
+    if (w.role != Role::Action) continue;
+    for (const sim::FaultWord& t : sim::faultWords()) {
+      if (t.role != Role::Target) continue;
+      const std::string rule = example(w) + "@" + example(t);
+      FaultPlan plan;
+      std::string error;
+      const bool fits = (!w.data || t.data) && (!w.completion || t.completion);
+      EXPECT_EQ(parseFaultRule(rule, plan, error), fits) << rule << ": " << error;
+      if (!fits) {
+        EXPECT_NE(error.find(t.noun), std::string::npos) << error;
+        continue;
+      }
+      ++pairs;
+      ASSERT_EQ(plan.drive.rules.size(), 1u) << rule;
+      EXPECT_EQ(static_cast<int>(plan.drive.rules[0].action), w.code) << rule;
+      EXPECT_EQ(static_cast<int>(plan.drive.rules[0].target.kind), t.code) << rule;
+      FaultPlan again;
+      const std::string described = sim::describe(plan);
+      ASSERT_TRUE(parseFaultRule(described.substr(0, described.size() - 1), again, error)) << described << error;
+      EXPECT_EQ(sim::describe(again), described) << rule;
+    }
+  }
+  EXPECT_GT(pairs, 0);
+}
+
+} // namespace table

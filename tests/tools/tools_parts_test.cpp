@@ -94,14 +94,6 @@ TEST(ConsoleWatch, OnlyWholeVerdictLinesCount) {
   EXPECT_EQ(watch({std::string(500, 'y') + "\n", "do_read_stress failed\n"}, 15), tools::Verdict::Failed);
 }
 
-TEST(ConsoleWatch, DropsFromTheFirstIterationLineWhenAsked) {
-  std::string out;
-  tools::ConsoleWatch w([&out](const std::string& text) { out += text; });
-  w.dropFromIteration();
-  for (const char* batch : {"(DVDLowInit) VA", "RN_Open succeed", "ed\n", "Iteration 0: Re", "ading 1 bytes\n"}) w(batch);
-  EXPECT_EQ(out, "(DVDLowInit) VARN_Open succeeded\n");
-}
-
 TEST(ExitStatus, VerdictDecidesThenTheWayTheRunEnded) {
   using sim::RunEnd;
   using tools::Verdict;
@@ -131,6 +123,26 @@ TEST(Progress, Text) {
   EXPECT_EQ(tools::progressText(0, 100000, 10000000, 0.0), "iteration 0/100000, virtual time 10s");
   EXPECT_EQ(tools::progressText(50, 100, 110000000, 5.0), "iteration 50/100, virtual time 1m50s, 10.0 it/s, 5s left");
   EXPECT_EQ(tools::progressText(100, 100, 210000000, 5.0), "iteration 100/100, virtual time 3m30s, 20.0 it/s");
+  EXPECT_EQ(tools::byteProgressText("writing", 0, 0x40BFFDC), "writing 0 of 64 MB (0%)");
+  EXPECT_EQ(tools::byteProgressText("checking", 12u << 20, 64u << 20), "checking 12 of 64 MB (18%)");
+  EXPECT_EQ(tools::byteProgressText("writing", 0, 0), "writing 0 of 0 MB (100%)");
+}
+
+// Any line shown goes out at the same pace as the run's and is cleared the same way.
+TEST(Progress, ShownLine) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* terminal = open_memstream(&data, &size);
+  ASSERT_NE(terminal, nullptr);
+  tools::ProgressLine line(terminal, 0, false);
+  line.show("varn-disc: writing 0 of 64 MB (0%)");
+  line.show("varn-disc: writing 1 of 64 MB (1%)");  // within the redraw interval: not drawn
+  line.clear();
+  line.show("varn-disc: writing 2 of 64 MB (3%)");  // after the end: nothing
+  std::fclose(terminal);
+  const std::string text = "varn-disc: writing 0 of 64 MB (0%)";
+  EXPECT_EQ(std::string(data, size), "\r" + text + "\r" + std::string(text.size(), ' ') + "\r");
+  std::free(data);
 }
 
 // What the progress line writes: drawn with '\r', taken away before output on a shared terminal,
