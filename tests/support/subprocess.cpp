@@ -100,6 +100,12 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        const std::string& watched = options.signalOnErr ? result.err : result.out;
+        if (options.signal && !result.signalSent && sinks[i] == &watched &&
+            watched.find(options.signalWhen) != std::string::npos) {
+          ::kill(pid, *options.signal);
+          result.signalSent = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         // End of file on a pipe; EIO on a terminal whose program side is closed.
         ::close(fds[i].fd);

@@ -13,6 +13,7 @@ namespace test_support {
 struct Result {
   int status = -1;        // the exit status, or 128 + the signal that ended the program
   bool timedOut = false;  // killed at the time limit
+  bool signalSent = false;  // RunOptions::signal was sent
   std::string out, err;
 };
 
@@ -20,6 +21,11 @@ struct RunOptions {
   std::optional<double> timeLimitSeconds;      // still running after this long: killed, timed out
   std::optional<std::uint64_t> fileSizeLimit;  // RLIMIT_FSIZE for the program, in bytes
   bool stderrTerminal = false;                 // standard error is a pseudo-terminal (err gets what it shows)
+  // Sends `signal` to the program once its standard output (or, with signalOnErr, its standard
+  // error) contains `signalWhen`; an empty text sends it once the program has written anything there.
+  std::optional<int> signal;
+  std::string signalWhen;
+  bool signalOnErr = false;
 };
 
 // Options with only a time limit, the common case.

@@ -114,11 +114,53 @@ TEST_F(VarnDisc, CheckFindsAFlippedByteAtItsOffset) {
     writeByte(image_, offset, flipped);
     const Result r = varnDisc({"check", image_});
     writeByte(image_, offset, original);
-    char expected[128];
-    std::snprintf(expected, sizeof expected, "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n",
-                  offset, hexByte(original).c_str(), hexByte(flipped).c_str());
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n"
+                  "1 differing byte in 1 range:\n  0x%" PRIx64 " (1 byte)\n",
+                  offset, hexByte(original).c_str(), hexByte(flipped).c_str(), offset);
     EXPECT_EQ(r.out, expected) << offset;
     EXPECT_EQ(r.status, 1) << offset;
+  }
+}
+
+// Every differing byte is counted; runs of consecutive ones are ranges, the first eight listed.
+TEST_F(VarnDisc, CheckCountsDifferingBytesAndListsTheFirstRanges) {
+  ASSERT_EQ(made_->status, 0);
+  struct Case {
+    std::vector<std::uint64_t> offsets;  // flipped bytes, in order
+    std::string out;
+  };
+  std::vector<std::uint64_t> ten;
+  for (std::uint64_t i = 0; i < 10; ++i) ten.push_back(0x50000 + 2 * i);
+  const std::vector<Case> cases = {
+      // Two adjacent bytes and one apart; a range across the 1 MiB read chunk stays one range.
+      {{0x40000, 0x40001, 0x40003},
+       "3 differing bytes in 2 ranges:\n  0x40000-0x40001 (2 bytes)\n  0x40003 (1 byte)\n"},
+      {{0xFFFFE, 0xFFFFF, 0x100000, 0x100001}, "4 differing bytes in 1 range:\n  0xffffe-0x100001 (4 bytes)\n"},
+      // More ranges than are listed: the rest counted.
+      {ten,
+       "10 differing bytes in 10 ranges, the first ones:\n  0x50000 (1 byte)\n  0x50002 (1 byte)\n"
+       "  0x50004 (1 byte)\n  0x50006 (1 byte)\n  0x50008 (1 byte)\n  0x5000a (1 byte)\n  0x5000c (1 byte)\n"
+       "  0x5000e (1 byte)\n  and 2 more ranges\n"},
+      // The zero area and the last byte of the disc.
+      {{0x10, sim::kTestDiscSize - 1},
+       "2 differing bytes in 2 ranges:\n  0x10 (1 byte)\n  0x40bffdb (1 byte)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> original(c.offsets.size());
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      sim::testDiscBytes(c.offsets[i], &original[i], 1);
+      writeByte(image_, c.offsets[i], static_cast<std::uint8_t>(original[i] ^ 0xFF));
+    }
+    const Result r = varnDisc({"check", image_});
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) writeByte(image_, c.offsets[i], original[i]);
+    char line[128];
+    std::snprintf(line, sizeof line, "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n",
+                  c.offsets[0], hexByte(original[0]).c_str(), hexByte(original[0] ^ 0xFFu).c_str());
+    EXPECT_EQ(r.out, line + c.out) << c.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
   }
 }
 
@@ -133,10 +175,12 @@ TEST_F(VarnDisc, CheckReportsAShortFile) {
         << length;
     EXPECT_EQ(r.status, 1) << length;
   }
-  // A difference before the end is reported as the difference.
+  // A difference before the end is reported as the difference, and the short end after it.
   writeByte(shortImage, 7, 1);
   const Result r = varnDisc({"check", shortImage});
   EXPECT_THAT(r.out, StartsWith("first difference at disc byte 0x7 "));
+  EXPECT_THAT(r.out, ::testing::EndsWith("\ntoo short: " + std::to_string(sim::kTestDiscSize - 1) + " bytes, " +
+                                         std::to_string(sim::kTestDiscSize) + " expected\n"));
   EXPECT_EQ(r.status, 1);
   ::unlink(shortImage.c_str());
 }
