@@ -41,7 +41,7 @@ std::string errnoText(int error) { return std::strerror(error); }
 
 std::optional<InputFile> InputFile::open(const std::string& path, const InputRules& rules, std::string& error) {
   if (path.empty()) {
-    error = rules.label + ": the file name is empty";
+    error = (rules.option.empty() ? rules.label : rules.option) + ": the file name is empty";
     return std::nullopt;
   }
   const std::string name = rules.label + " \"" + path + "\": ";
@@ -80,8 +80,8 @@ std::optional<InputFile> InputFile::open(const std::string& path, const InputRul
     file.size_ = static_cast<std::uint64_t>(info.st_size);
   }
   if (file.size_ > rules.maxSize) {
-    return refuse("is " + std::to_string(file.size_) + " bytes, more than " + rules.expected + " can be (at most " +
-                  std::to_string(rules.maxSize) + ")");
+    return refuse("is " + std::to_string(file.size_) + " bytes, over the limit of " + std::to_string(rules.maxSize) +
+                  " bytes");
   }
 
   // A file that opens may still refuse to be read (an I/O error, a file system that forbids it).

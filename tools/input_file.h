@@ -13,8 +13,11 @@ enum class InputType { RegularFile, BlockDevice };
 
 // What a command-line argument may name.
 struct InputRules {
-  // Starts every message, before the quoted path: "disc image", "--target".
+  // Starts every message, before the quoted path: "disc image", "--target image".
   std::string label;
+  // The option or subcommand that takes the file, for the message refusing an empty name
+  // ("--disc: the file name is empty"); the label when not set.
+  std::string option;
   // What the file should be, for the message that refuses another type: "a disc image file".
   std::string expected;
   bool blockDevice = false;             // a block device is accepted too

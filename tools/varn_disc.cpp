@@ -143,6 +143,10 @@ int makeImage(const std::string& path, std::uint64_t size) {
   // Past a file size limit a write then fails with EFBIG instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  // Allocated before the temporary file exists, so nothing can fail between its creation and the
+  // loop that removes it on every failure.
+  tools::DiscContent content;
+  std::vector<std::uint8_t> chunk(kChunk);
   const int fd = ::mkstemp(pendingTemp);
   if (fd < 0) {
     std::fprintf(stderr, "varn-disc: %s: cannot create a temporary file in %s: %s\n", path.c_str(), folder.c_str(),
@@ -160,8 +164,6 @@ int makeImage(const std::string& path, std::uint64_t size) {
     return kExitFailed;
   };
 
-  tools::DiscContent content;
-  std::vector<std::uint8_t> chunk(kChunk);
   Progress progress("writing", size);
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
@@ -323,7 +325,9 @@ int finishOutput(int status) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runFrontEnd(int argc, char** argv) {
   // The first word names the subcommand; CLI11 alone would only say that one is required.
   if (argc > 1) {
     const std::string first = argv[1];
@@ -376,4 +380,18 @@ int main(int argc, char** argv) {
   if (*make) return finishOutput(makeImage(makePath, makeSize));
   if (checkSize == 0) return usageError("--size 0: nothing to check");
   return finishOutput(checkImage(checkPath, checkSize));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // Nothing the libraries throw (memory exhausted) may end the program with an abort.
+  try {
+    return runFrontEnd(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varn-disc: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "varn-disc: an unexpected error ended the program\n");
+  }
+  return kExitFailed;
 }

@@ -25,6 +25,7 @@
 #include "sim/memory.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "tools/console_watch.h"
+#include "tools/input_file.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
@@ -33,13 +34,16 @@
 namespace {
 
 constexpr std::uint32_t kIterations = 100000;
+// Far above any image the runner can load (its segments lie below 32 MiB), so a device or a file
+// that never ends is refused before it is read.
+constexpr std::uint64_t kMaxTargetImageBytes = std::uint64_t{64} << 20;
 
 struct Options {
-  std::string disc;
+  std::optional<std::string> disc;
   bool realtime = false;
   std::optional<std::uint32_t> stopAfter;
   std::vector<std::string> faults;
-  std::string target;
+  std::optional<std::string> target;
 };
 
 int usageError(const std::string& what) {
@@ -81,14 +85,16 @@ std::string helpFooter() {
   return std::string(sim::faultSyntaxHelp()) + "\n" + tools::exitStatusHelp();
 }
 
-// Opens the --disc image, refusing anything the stress loop could not read to its end.
+// Opens the --disc image, refusing anything the stress loop could not read to its end: the file is
+// checked (type, readability, without blocking on a FIFO) before the disc backend opens it.
 std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error) {
+  tools::InputRules rules;
+  rules.label = "disc image";
+  rules.option = "--disc";
+  rules.expected = "a regular file or block device";
+  rules.blockDevice = true;
+  if (!tools::InputFile::open(path, rules, error)) return nullptr;
   const std::string name = "disc image \"" + path + "\"";
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = name + ": is a directory";
-    return nullptr;
-  }
   std::unique_ptr<sim::ImageDisc> image = sim::ImageDisc::open(path, error);
   if (!image) return nullptr;
   if (image->size() < sim::kTestDiscSize) {
@@ -101,6 +107,18 @@ std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error
   return image;
 }
 
+// Loads the --target image once the file is checked: a directory, FIFO or device never reaches the
+// ELF reader, and neither does a file larger than any image.
+std::unique_ptr<tools::TargetRunner> openTarget(const std::string& path, std::string& error) {
+  tools::InputRules rules;
+  rules.label = "--target image";
+  rules.option = "--target";
+  rules.expected = "a regular file";
+  rules.maxSize = kMaxTargetImageBytes;
+  if (!tools::InputFile::open(path, rules, error)) return nullptr;
+  return tools::loadTarget(path, error);
+}
+
 // Reads the command line into options and plan; an exit status when the program is to end here
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim::FaultPlan& plan) {
@@ -108,8 +126,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
                "console output on standard output. By default: the built-in test disc, virtual time, the\n"
                "full run of 100000 iterations, the host build of the tool.",
                "varn-sim"};
-  app.add_option("--disc", options.disc, "Read this disc image file or block device instead of the built-in test disc")
-      ->type_name("FILE");
+  char discHelp[160];
+  std::snprintf(discHelp, sizeof discHelp,
+                "Read this disc image file or block device instead of the built-in test disc (at least 0x%" PRIX64
+                " bytes)",
+                sim::kTestDiscSize);
+  app.add_option("--disc", options.disc, discHelp)->type_name("FILE");
   app.add_flag("--realtime", options.realtime, "Let the tool's pauses take real time");
   app.add_option("--stop-after", options.stopAfter,
                  "End the run once N iterations are complete (0: right after the set-up)")
@@ -140,24 +162,28 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runFrontEnd(int argc, char** argv) {
   Options options;
   sim::FaultPlan plan;
   if (const std::optional<int> status = parseCommandLine(argc, argv, options, plan)) return *status;
 
+  // An empty name (an unset variable) is refused: running the built-in disc or the host build
+  // instead would report a run of something that was not asked for.
   std::unique_ptr<sim::Disc> disc;
-  if (options.disc.empty()) {
+  if (!options.disc) {
     disc = std::make_unique<sim::PatternDisc>();
   } else {
     std::string error;
-    disc = openImage(options.disc, error);
+    disc = openImage(*options.disc, error);
     if (!disc) return plainUsageError(error);
   }
 
   std::unique_ptr<tools::TargetRunner> target;
-  if (!options.target.empty()) {
+  if (options.target) {
     std::string error;
-    target = tools::loadTarget(options.target, error);
+    target = openTarget(*options.target, error);
     if (!target) return plainUsageError(error);
   }
 
@@ -224,4 +250,21 @@ int main(int argc, char** argv) {
     return tools::kExitOutputLost;
   }
   return tools::exitStatus(end, watch.verdict());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // Nothing the libraries throw (memory exhausted, a stream failure) may end the program with an
+  // abort: it is one line, and the status of an input the program could not take.
+  try {
+    return runFrontEnd(argc, argv);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varn-sim: %s\n", e.what());
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "varn-sim: an unexpected error ended the program\n");
+  }
+  return tools::kExitUsage;
 }

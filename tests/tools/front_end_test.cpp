@@ -144,7 +144,35 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
   Fixture fixture;
   ASSERT_TRUE(fixture.ready());
   const std::string kind = "not a disc image file or block device";
+  const std::string file = "not a regular file\n";
+  const std::string discFile = "not a regular file or block device\n";
   const Case cases[] = {
+      // varn-sim: an empty name (an unset variable) never falls back to the built-in disc or build.
+      {Tool::Sim, {"--disc", ""}, 2, "varn-sim: --disc: the file name is empty\n"},
+      {Tool::Sim, {"--target", ""}, 2, "varn-sim: --target: the file name is empty\n"},
+      {Tool::Sim, {"--disc", "", "--target", ""}, 2, "varn-sim: --disc: the file name is empty\n"},
+      // Every file is checked before it is read: no exception, no endless read, no blocked open.
+      {Tool::Sim, {"--target", "{dir}"}, 2, "varn-sim: --target image \"{dir}\": is a directory, " + file},
+      {Tool::Sim, {"--target", "/dev/zero"}, 2, "varn-sim: --target image \"/dev/zero\": is a character device, " + file},
+      {Tool::Sim, {"--target", "{fifo}"}, 2, "varn-sim: --target image \"{fifo}\": is a FIFO (named pipe), " + file},
+      {Tool::Sim, {"--target", "{socket}"}, 2, "varn-sim: --target image \"{socket}\": is a socket, " + file},
+      {Tool::Sim, {"--target", "{missing}"}, 2, "varn-sim: --target image \"{missing}\": No such file or directory\n"},
+      {Tool::Sim, {"--target", "{huge}"}, 2,
+       "varn-sim: --target image \"{huge}\": is 1073741824 bytes, over the limit of 67108864 bytes\n"},
+      {Tool::Sim, {"--target", "{unreadable}"}, 2, "varn-sim: --target image \"{unreadable}\": Permission denied\n", "",
+       "", true},
+      {Tool::Sim, {"--target", "{empty}"}, 2, "varn-sim: --target: {empty}: not an ELF file\n"},
+      {Tool::Sim, {"--target", "{small}"}, 2, "varn-sim: --target: {small}: not an ELF file\n"},
+      {Tool::Sim, {"--disc", "{dir}"}, 2, "varn-sim: disc image \"{dir}\": is a directory, " + discFile},
+      {Tool::Sim, {"--disc", "/dev/zero"}, 2, "varn-sim: disc image \"/dev/zero\": is a character device, " + discFile},
+      {Tool::Sim, {"--disc", "{fifo}"}, 2, "varn-sim: disc image \"{fifo}\": is a FIFO (named pipe), " + discFile},
+      {Tool::Sim, {"--disc", "{socket}"}, 2, "varn-sim: disc image \"{socket}\": is a socket, " + discFile},
+      {Tool::Sim, {"--disc", "{missing}"}, 2, "varn-sim: disc image \"{missing}\": No such file or directory\n"},
+      {Tool::Sim, {"--disc", "{unreadable}"}, 2, "varn-sim: disc image \"{unreadable}\": Permission denied\n", "", "",
+       true},
+      {Tool::Sim, {"--disc", "{empty}"}, 2,
+       "varn-sim: disc image \"{empty}\": too small, 0 bytes (the test disc needs at least 67895260)\n"},
+
       // varn-disc: every file argument checked before it is read; a FIFO must not hang the check.
       {Tool::Disc, {"check", ""}, 2, "varn-disc: check: the file name is empty\n"},
       {Tool::Disc, {"check", "{missing}"}, 2, "varn-disc: check \"{missing}\": No such file or directory\n"},
