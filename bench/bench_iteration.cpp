@@ -15,9 +15,9 @@
 #include "lib/md5/md5.h"
 #include "sim/console.h"
 #include "sim/drive.h"
-#include "sim/host_run.h"
 #include "sim/kernel.h"
 #include "sim/pattern.h"
+#include "sim/run.h"
 #include "sys/varn.h"
 
 namespace {
@@ -64,16 +64,14 @@ void BM_DiscSectionAverage(benchmark::State& state) {
   sim::PatternDisc disc;
   for (auto _ : state) {
     state.PauseTiming();
-    sim::HostMemory memory;
-    sim::Kernel kernel(memory);
-    sim::Drive drive(disc);
-    kernel.registerDevice(sim::Drive::kPath, &drive);
-    sim::Console console;
-    console.setSink({});
-    console.setKeep(false);
+    sim::RunSpec spec;
+    spec.disc = &disc;
+    spec.keepConsole = false;
+    spec.entry = &readAverageSection;
+    sim::Run run(std::move(spec));
     sectionRuns = 16;
     state.ResumeTiming();
-    sim::runOnHost(kernel, console, &readAverageSection);
+    run.run();
     benchmark::DoNotOptimize(sectionDigest);
   }
   state.SetItemsProcessed(state.iterations() * 16);
@@ -107,13 +105,13 @@ void BM_DiscSectionPlainCopy(benchmark::State& state) {
 BENCHMARK(BM_DiscSectionPlainCopy)->Unit(benchmark::kMillisecond);
 
 // The drive's read path alone: one asynchronous raw read of 1024 bytes and its receive, straight on the
-// kernel (no tool code), next to a plain 1024-byte copy.
+// run's kernel (no tool code), next to a plain 1024-byte copy.
 void BM_DriveRawRead(benchmark::State& state) {
   sim::PatternDisc disc;
-  sim::HostMemory memory;
-  sim::Kernel kernel(memory);
-  sim::Drive drive(disc);
-  kernel.registerDevice(sim::Drive::kPath, &drive);
+  sim::RunSpec spec;
+  spec.disc = &disc;
+  sim::Run run(std::move(spec));
+  sim::Kernel& kernel = run.kernel();
   static VARNMessage slots[8];
   static const char path[32] = "/dev/di";
   const std::int32_t queue = kernel.createMessageQueue(sim::toAddr(slots), 8);

@@ -1,6 +1,8 @@
 // sim/completion_records.cpp - the completion record ring.
 #include "sim/completion_records.h"
 
+#include "sim/byte_order.h" // storeWord
+
 namespace sim {
 
 std::int32_t CompletionRecords::acquire() {
@@ -29,12 +31,7 @@ bool CompletionRecords::write(std::int32_t index, std::uint32_t seq, std::uint32
   const std::uint32_t words[4] = {seq, status, command, 0};
   const bool big = memory_.bigEndian();
   std::uint8_t bytes[kBytes];
-  for (unsigned w = 0; w < 4; ++w) {
-    for (unsigned b = 0; b < 4; ++b) {
-      const unsigned shift = big ? 24 - 8 * b : 8 * b;
-      bytes[4 * w + b] = static_cast<std::uint8_t>(words[w] >> shift);
-    }
-  }
+  for (unsigned w = 0; w < 4; ++w) storeWord(bytes + 4 * w, words[w], big);
   return memory_.write(address(index), bytes, kBytes);
 }
 

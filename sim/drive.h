@@ -59,8 +59,9 @@ struct DriveStats {
   std::uint64_t faultsApplied = 0, corruptedReads = 0;
 };
 
-// One raw read as the drive served it.
+// One command as the drive served it (for raw reads also kept in the trace).
 struct ReadTrace {
+  std::uint32_t command = 0;    // the control's command number
   std::uint64_t index = 0;      // raw read number in the run
   std::int64_t iteration = -1;  // stress iteration it belongs to (from the pauses so far)
   std::uint32_t chunk = 0;      // raw read number within that iteration
@@ -69,6 +70,8 @@ struct ReadTrace {
   std::uint32_t status = 0;
   bool corrupted = false;
   bool receiveFails = false;
+  bool rejected = false;        // the block did not fit its control
+  std::uint32_t faults = 0;     // rules of the plan that applied
 };
 
 // The "/dev/di" driver. Every control carries the 32-byte command block as its input (input length
@@ -85,34 +88,57 @@ struct ReadTrace {
 // asynchronous one returns 0 and reports the status in its completion, kDefaultLatencyUs later.
 //
 // The fault plan's rules apply to the commands they target, all that match in order; rejected
-// commands are left alone. The stress loop's iterations are told apart by the timers created so
-// far (the start delay is timer 0, the pause after iteration i is timer i + 1), so the raw reads of
-// iteration i are those made while i + 1 timers exist; their chunks count from 0, and the section
-// starts at the first of them.
+// commands are left alone. Which stress iteration a raw read belongs to is set from outside
+// (setIteration, by the run that follows the tool's calls); the chunks of an iteration count from
+// 0, and its section starts at the first of them.
 class Drive final : public Device {
  public:
   static constexpr const char* kPath = "/dev/di";
   static constexpr std::uint64_t kDefaultLatencyUs = 200;
 
-  explicit Drive(Disc& disc, FaultPlan plan = {});
+  explicit Drive(Disc& disc, DrivePlan plan = {});
 
   std::int32_t control(Memory& memory, const ControlContext& context, std::uint32_t command, Addr input,
                        std::uint32_t inputLength, Addr output, std::uint32_t outputLength, bool async,
                        Completion& completion) override;
 
+  // The stress iteration the next raw reads belong to (-1: none, the set-up).
+  void setIteration(std::int64_t iteration) { currentIteration_ = iteration; }
+
   // Test knobs, kept apart from the device's API.
-  void setPlan(FaultPlan plan);
+  void setPlan(DrivePlan plan);
   void setTrace(bool keep) { keepTrace_ = keep; }
   const DriveStats& stats() const { return stats_; }
   const std::vector<ReadTrace>& trace() const { return trace_; }
+  // The command served last.
+  const ReadTrace& last() const { return last_; }
 
  private:
+  // One command on its way through the steps.
+  struct Command {
+    ReadTrace t;
+    std::uint32_t want = 0;   // bytes the command transfers into the output
+    std::uint64_t from = 0;   // the disc byte they start at
+    bool injected = false;    // a rule set the status: nothing is transferred
+  };
+  // The block read and checked against its control, and the command's place in the run.
+  Command decode(Memory& memory, std::uint32_t command, Addr input, std::uint32_t inputLength,
+                 std::uint32_t outputLength);
+  // The plan's rules that match, applied to the status and the completion (corruption comes later).
+  void match(Command& c, bool async, Completion& completion);
+  // The disc bytes into the output.
+  void transfer(Memory& memory, Command& c, Addr output);
+  // The corrupting rules, on the bytes transferred.
+  void corrupt(Memory& memory, Command& c, Addr output);
+
   Disc& disc_;
-  FaultPlan plan_;
+  DrivePlan plan_;
   DriveStats stats_;
   bool keepTrace_ = false;
   std::vector<ReadTrace> trace_;
-  std::int64_t iteration_ = -1;
+  ReadTrace last_;
+  std::int64_t currentIteration_ = -1;
+  std::int64_t iteration_ = -1;  // the iteration of the last raw read
   std::uint32_t chunk_ = 0;
   std::uint64_t sectionStart_ = 0;
   std::vector<std::uint8_t> scratch_;  // a read from a disc without an in-memory view

@@ -1,20 +1,121 @@
-// sim/fault_plan.cpp - the fault rules' syntax: parsing, writing back, help, and the random mode's
-// expansion into concrete rules.
+// sim/fault_plan.cpp - the fault rules' syntax: one table of its words, and the parser, the writer,
+// the help text and the random mode's expansion that read it.
 #include "sim/fault_plan.h"
 
+#include <array>
 #include <charconv> // std::from_chars for RATE
 #include <cstdio>   // std::snprintf
 
-#include "sim/pattern.h" // the pattern's words give the random mode its sections
+#include "sim/run.h" // LoopSections: the stress loop's sections, for the random mode
 
 namespace sim {
 
 namespace {
 
-// A parse step's failure: what is wrong with the rule (the rule's text is added by the caller).
-struct Bad {
-  std::string what;
-};
+using Role = FaultWord::Role;
+using Value = FaultWord::Value;
+using Action = FaultRule::Action;
+using Kind = FaultTarget::Kind;
+
+constexpr int code(Action a) { return static_cast<int>(a); }
+constexpr int code(Kind k) { return static_cast<int>(k); }
+constexpr int code(KernelRule r) { return static_cast<int>(r); }
+
+// Actions first, then targets, then the kernel's rules and the random mode; the help lists them in
+// this order and describe() writes a plan's kernel rules in it.
+constexpr std::array<FaultWord, 17> kWords{{
+    {"status", "status=V", Role::Action, Value::Unsigned32, code(Action::Status), false, false, nullptr,
+     "complete with status V (0 to 0xffffffff); nothing is transferred"},
+    {"recv-fail", "recv-fail", Role::Action, Value::None, code(Action::ReceiveFail), false, true, nullptr,
+     "the data arrives, but the receive of the completion fails"},
+    {"lost", "lost", Role::Action, Value::None, code(Action::Lost), false, true, nullptr,
+     "the completion is never posted (the tool then waits forever)"},
+    {"latency", "latency=US", Role::Action, Value::Unsigned32, code(Action::Latency), false, false, nullptr,
+     "the command takes US microseconds of virtual time"},
+    {"corrupt", "corrupt=OFF[^MASK]", Role::Action, Value::OffsetMask, code(Action::Corrupt), true, false, nullptr,
+     "XOR MASK (1 to 255, default 0xff) into byte OFF of the chunk\n(of the section for iter#I)"},
+
+    {"setup", "setup", Role::Target, Value::None, code(Kind::Setup), false, false, "the set-up command",
+     "the set-up command (status and latency only)"},
+    {"disc-id", "disc-id", Role::Target, Value::None, code(Kind::DiscId), true, true, "the disc-ID read",
+     "the disc-ID read"},
+    {"read", "read", Role::Target, Value::None, code(Kind::AnyRead), true, true, "a raw read", "every raw read"},
+    {"read", "read#N", Role::Target, Value::Index, code(Kind::Read), true, true, "a raw read",
+     "the N-th raw read of the run (from 0)"},
+    {"iter", "iter#I", Role::Target, Value::Iteration, code(Kind::Iteration), true, true, "a raw read",
+     "every raw read of stress iteration I (from 0)"},
+    {"iter", "iter#I.C", Role::Target, Value::IterationDot, code(Kind::IterationChunk), true, true, "a raw read",
+     "raw read C (from 0) of stress iteration I"},
+
+    {"queue", "queue#N=V", Role::Kernel, Value::IndexSigned, code(KernelRule::QueueCreate), false, false,
+     "queue creation result", "the N-th queue creation (0 replyQueue, 1 sleepQueue) returns V (negative)"},
+    {"open", "open=V", Role::Kernel, Value::Signed32, code(KernelRule::OpenRefuse), false, false, nullptr,
+     "open is refused with V, nothing bound (the tool reports -1, -5 and -6\nand takes any other value as its "
+     "descriptor)"},
+    {"open-fd", "open-fd=V", Role::Kernel, Value::Signed32, code(KernelRule::OpenDescriptor), false, false, nullptr,
+     "open hands out descriptor V, bound to the drive"},
+    {"destroy-returns", "destroy-returns", Role::Kernel, Value::None, code(KernelRule::DestroyReturns), false, false,
+     nullptr, "VARN_DestroyThread returns 0 instead of ending the thread"},
+    {"timer-lost", "timer-lost#N", Role::Kernel, Value::Index, code(KernelRule::TimerLost), false, false, nullptr,
+     "the N-th timer (from 0; 0 is the start delay) never fires"},
+
+    {"random", "random:SEED[:RATE[:ITERS]]", Role::Random, Value::Seed, 0, false, false, nullptr,
+     "each raw read of iterations 0 to ITERS-1 (default 20) fails\nwith probability RATE (default 0.02) with a "
+     "random status, receive\nfailure or corrupted byte; the concrete rules are printed for replay"},
+}};
+
+constexpr std::size_t kNoRow = kWords.size();
+
+constexpr std::size_t findRow(Role role, int c) {
+  for (std::size_t i = 0; i < kWords.size(); ++i) {
+    if (kWords[i].role == role && kWords[i].code == c) return i;
+  }
+  return kNoRow;
+}
+
+template <Role role, int c>
+consteval std::size_t row() {
+  constexpr std::size_t i = findRow(role, c);
+  static_assert(i != kNoRow, "every fault action, target and kernel rule needs its row in kWords");
+  return i;
+}
+
+// Each action, target and kernel rule has its row: a value added to one of the enumerations fails
+// to compile here until it has a case, and the case until the table has its row.
+constexpr std::size_t rowOf(Action a) {
+  switch (a) {
+    case Action::Status: return row<Role::Action, code(Action::Status)>();
+    case Action::ReceiveFail: return row<Role::Action, code(Action::ReceiveFail)>();
+    case Action::Lost: return row<Role::Action, code(Action::Lost)>();
+    case Action::Latency: return row<Role::Action, code(Action::Latency)>();
+    case Action::Corrupt: return row<Role::Action, code(Action::Corrupt)>();
+  }
+  return kNoRow;
+}
+constexpr std::size_t rowOf(Kind k) {
+  switch (k) {
+    case Kind::Setup: return row<Role::Target, code(Kind::Setup)>();
+    case Kind::DiscId: return row<Role::Target, code(Kind::DiscId)>();
+    case Kind::AnyRead: return row<Role::Target, code(Kind::AnyRead)>();
+    case Kind::Read: return row<Role::Target, code(Kind::Read)>();
+    case Kind::Iteration: return row<Role::Target, code(Kind::Iteration)>();
+    case Kind::IterationChunk: return row<Role::Target, code(Kind::IterationChunk)>();
+  }
+  return kNoRow;
+}
+constexpr std::size_t rowOf(KernelRule r) {
+  switch (r) {
+    case KernelRule::QueueCreate: return row<Role::Kernel, code(KernelRule::QueueCreate)>();
+    case KernelRule::OpenRefuse: return row<Role::Kernel, code(KernelRule::OpenRefuse)>();
+    case KernelRule::OpenDescriptor: return row<Role::Kernel, code(KernelRule::OpenDescriptor)>();
+    case KernelRule::DestroyReturns: return row<Role::Kernel, code(KernelRule::DestroyReturns)>();
+    case KernelRule::TimerLost: return row<Role::Kernel, code(KernelRule::TimerLost)>();
+  }
+  return kNoRow;
+}
+
+const FaultWord& word(Action a) { return kWords[rowOf(a)]; }
+const FaultWord& word(Kind k) { return kWords[rowOf(k)]; }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -73,42 +174,64 @@ bool signed32(const std::string& s, std::int32_t& out, std::string& why) {
   return true;
 }
 
-// "name#N" (or "name" when the suffix is optional and absent): the number after '#'.
-bool indexed(const std::string& s, const std::string& name, std::uint64_t max, std::uint64_t& out, std::string& why) {
-  const std::string prefix = name + "#";
-  if (s.rfind(prefix, 0) != 0) return false;
-  return number(s.substr(prefix.size()), max, out, why);
+// The forms of one role's words, for an error line: "(status=V, recv-fail, ...)".
+std::string formsOf(Role role) {
+  std::string out;
+  for (const FaultWord& w : kWords) {
+    if (w.role != role) continue;
+    out += out.empty() ? "(" : ", ";
+    out += w.form;
+  }
+  return out + ")";
 }
 
 bool parseTarget(const std::string& where, FaultTarget& t, std::string& why) {
-  if (where == "setup") {
-    t.kind = FaultTarget::Kind::Setup;
-  } else if (where == "disc-id") {
-    t.kind = FaultTarget::Kind::DiscId;
-  } else if (where == "read") {
-    t.kind = FaultTarget::Kind::AnyRead;
-  } else if (where.rfind("read#", 0) == 0) {
-    t.kind = FaultTarget::Kind::Read;
-    if (!number(where.substr(5), ~std::uint64_t{0}, t.index, why)) return false;
-  } else if (where.rfind("iter#", 0) == 0) {
-    const std::string rest = where.substr(5);
-    const std::size_t dot = rest.find('.');
-    t.kind = dot == std::string::npos ? FaultTarget::Kind::Iteration : FaultTarget::Kind::IterationChunk;
-    if (!number(rest.substr(0, dot), 0xFFFFFFFFu, t.index, why)) return false;
-    if (dot != std::string::npos) {
-      std::uint64_t chunk = 0;
-      if (!number(rest.substr(dot + 1), 0xFFFFFFFFu, chunk, why)) return false;
-      t.chunk = static_cast<std::uint32_t>(chunk);
-    }
-  } else {
-    why = "unknown target " + quoted(where) + " (setup, disc-id, read, read#N, iter#I, iter#I.C)";
+  const std::size_t hash = where.find('#');
+  const std::string name = where.substr(0, hash);
+  const std::string rest = hash == std::string::npos ? std::string() : where.substr(hash + 1);
+  const bool dotted = rest.find('.') != std::string::npos;
+  const FaultWord* found = nullptr;
+  for (const FaultWord& w : kWords) {
+    if (w.role != Role::Target || name != w.name) continue;
+    if ((w.value == Value::None) != (hash == std::string::npos)) continue;
+    if (w.value == Value::IterationDot && !dotted) continue;
+    if (w.value == Value::Iteration && dotted) continue;
+    found = &w;
+    break;
+  }
+  if (found == nullptr) {
+    why = "unknown target " + quoted(where) + " " + formsOf(Role::Target);
     return false;
   }
-  return true;
+  t.kind = static_cast<Kind>(found->code);
+  switch (found->value) {
+    case Value::None: return true;
+    case Value::Index: return number(rest, ~std::uint64_t{0}, t.index, why);
+    case Value::Iteration: return number(rest, 0xFFFFFFFFu, t.index, why);
+    case Value::IterationDot: {
+      const std::size_t dot = rest.find('.');
+      std::uint64_t chunk = 0;
+      if (!number(rest.substr(0, dot), 0xFFFFFFFFu, t.index, why)) return false;
+      if (!number(rest.substr(dot + 1), 0xFFFFFFFFu, chunk, why)) return false;
+      t.chunk = static_cast<std::uint32_t>(chunk);
+      return true;
+    }
+    case Value::Unsigned32:
+    case Value::OffsetMask:
+    case Value::IndexSigned:
+    case Value::Signed32:
+    case Value::Seed:
+      break;
+  }
+  why = "target " + quoted(where) + " has no reader";
+  return false;
 }
 
-bool isAction(const std::string& name) {
-  return name == "status" || name == "recv-fail" || name == "lost" || name == "latency" || name == "corrupt";
+const FaultWord* findWord(Role role, const std::string& name) {
+  for (const FaultWord& w : kWords) {
+    if (w.role == role && name == w.name) return &w;
+  }
+  return nullptr;
 }
 
 bool parseAction(const std::string& text, FaultRule& rule, std::string& why) {
@@ -116,54 +239,68 @@ bool parseAction(const std::string& text, FaultRule& rule, std::string& why) {
   const std::string name = text.substr(0, eq);
   const bool hasValue = eq != std::string::npos;
   const std::string value = hasValue ? text.substr(eq + 1) : std::string();
-  std::uint64_t v = 0;
-  if (name == "recv-fail" || name == "lost") {
+  const FaultWord* w = findWord(Role::Action, name);
+  if (w == nullptr) {
+    why = "unknown action " + quoted(name) + " " + formsOf(Role::Action);
+    return false;
+  }
+  rule.action = static_cast<Action>(w->code);
+  if (w->value == Value::None) {
     if (hasValue) {
       why = name + " takes no value";
       return false;
     }
-    rule.action = name == "lost" ? FaultRule::Action::Lost : FaultRule::Action::ReceiveFail;
     return true;
-  }
-  if (!isAction(name)) {
-    why = "unknown action " + quoted(name) + " (status=V, recv-fail, lost, latency=US, corrupt=OFF[^MASK])";
-    return false;
   }
   if (!hasValue || value.empty()) {
     why = name + " needs a value";
     return false;
   }
-  if (name == "status" || name == "latency") {
-    if (!number(value, 0xFFFFFFFFu, v, why)) return false;
-    rule.action = name == "status" ? FaultRule::Action::Status : FaultRule::Action::Latency;
-    rule.value = static_cast<std::uint32_t>(v);
-    return true;
-  }
-  rule.action = FaultRule::Action::Corrupt;
-  const std::size_t caret = value.find('^');
-  if (!number(value.substr(0, caret), 0xFFFFFFFFu, rule.offset, why)) return false;
-  rule.mask = 0xFF;
-  if (caret != std::string::npos) {
-    const std::string maskText = value.substr(caret + 1);
-    if (!number(maskText, ~std::uint64_t{0}, v, why)) return false;
-    if (v < 1 || v > 255) {
-      why = "mask " + quoted(maskText) + " is out of range (1 to 255)";
-      return false;
+  std::uint64_t v = 0;
+  switch (w->value) {
+    case Value::Unsigned32:
+      if (!number(value, 0xFFFFFFFFu, v, why)) return false;
+      rule.value = static_cast<std::uint32_t>(v);
+      return true;
+    case Value::OffsetMask: {
+      const std::size_t caret = value.find('^');
+      if (!number(value.substr(0, caret), 0xFFFFFFFFu, rule.offset, why)) return false;
+      rule.mask = 0xFF;
+      if (caret != std::string::npos) {
+        const std::string maskText = value.substr(caret + 1);
+        if (!number(maskText, ~std::uint64_t{0}, v, why)) return false;
+        if (v < 1 || v > 255) {
+          why = "mask " + quoted(maskText) + " is out of range (1 to 255)";
+          return false;
+        }
+        rule.mask = static_cast<std::uint8_t>(v);
+      }
+      return true;
     }
-    rule.mask = static_cast<std::uint8_t>(v);
+    case Value::None:
+    case Value::Index:
+    case Value::Iteration:
+    case Value::IterationDot:
+    case Value::IndexSigned:
+    case Value::Signed32:
+    case Value::Seed:
+      break;
   }
-  return true;
+  why = "action " + quoted(name) + " has no reader";
+  return false;
 }
 
-// The set-up command is synchronous and carries no data: only its status and its time apply.
+// Whether the action can apply to the commands the target names: a transfer to corrupt, a
+// completion to fail or lose.
 bool fitsTarget(const FaultRule& rule, std::string& why) {
-  if (rule.target.kind != FaultTarget::Kind::Setup) return true;
-  if (rule.action == FaultRule::Action::Corrupt) {
-    why = "the set-up command transfers no data to corrupt";
+  const FaultWord& action = word(rule.action);
+  const FaultWord& target = word(rule.target.kind);
+  if (action.data && !target.data) {
+    why = std::string(target.noun) + " transfers no data to corrupt";
     return false;
   }
-  if (rule.action == FaultRule::Action::ReceiveFail || rule.action == FaultRule::Action::Lost) {
-    why = "the set-up command is synchronous: it has no completion to fail or lose";
+  if (action.completion && !target.completion) {
+    why = std::string(target.noun) + " is synchronous: it has no completion to fail or lose";
     return false;
   }
   return true;
@@ -185,34 +322,31 @@ class SplitMix64 {
   std::uint64_t state_;
 };
 
-// The stress loop's iteration i reads a section of (pattern word 2i AND 0x7FFE0) bytes in chunks of
-// at most 1024; each chunk is faulted with probability rate.
-void expandRandom(std::uint64_t seed, double rate, std::uint32_t iterations, std::vector<FaultRule>& rules) {
+// Each raw read of the stress loop's iterations 0 to mode.iterations - 1 is faulted with
+// probability mode.rate.
+void expandRandom(const RandomMode& mode, std::vector<FaultRule>& rules) {
   static constexpr std::uint32_t kStatuses[] = {2, 16, 3, 0, 0xFFFFFFFFu};
-  SplitMix64 rng(seed);
-  PatternStream pattern;
-  for (std::uint32_t i = 0; i < iterations; ++i) {
-    std::uint8_t words[8];
-    pattern.next(words, sizeof words);
-    const std::uint32_t draw = (std::uint32_t{words[0]} << 24) | (std::uint32_t{words[1]} << 16) |
-                               (std::uint32_t{words[2]} << 8) | words[3];
-    const std::uint32_t size = draw & 0x7FFE0u;
-    const std::uint32_t chunks = (size + 1023) / 1024;
+  SplitMix64 rng(mode.seed);
+  LoopSections sections;
+  for (std::uint32_t i = 0; i < mode.iterations; ++i) {
+    const LoopSection section = sections.next();
+    const std::uint32_t size = section.size;
+    const std::uint32_t chunks = section.chunks();
     for (std::uint32_t c = 0; c < chunks; ++c) {
-      if (!(rng.unit() < rate)) continue;
+      if (!(rng.unit() < mode.rate)) continue;
       FaultRule rule;
-      rule.target.kind = FaultTarget::Kind::IterationChunk;
+      rule.target.kind = Kind::IterationChunk;
       rule.target.index = i;
       rule.target.chunk = c;
       const std::uint64_t kind = rng.next() % 7;
       if (kind < 5) {
-        rule.action = FaultRule::Action::Status;
+        rule.action = Action::Status;
         rule.value = kStatuses[kind];
       } else if (kind == 5) {
-        rule.action = FaultRule::Action::ReceiveFail;
+        rule.action = Action::ReceiveFail;
       } else {
-        const std::uint32_t length = c + 1 < chunks ? 1024 : size - c * 1024;
-        rule.action = FaultRule::Action::Corrupt;
+        const std::uint32_t length = c + 1 < chunks ? kLoopChunk : size - c * kLoopChunk;
+        rule.action = Action::Corrupt;
         rule.offset = rng.next() % length;
         rule.mask = static_cast<std::uint8_t>(1 + rng.next() % 255);
       }
@@ -234,21 +368,21 @@ bool parseRandom(const std::string& text, FaultPlan& plan, std::string& why) {
     why = "random takes SEED[:RATE[:ITERS]]";
     return false;
   }
-  if (plan.randomSeed) {
+  if (plan.random) {
     why = "a plan takes one random rule";
     return false;
   }
-  std::uint64_t seed = 0;
-  if (!number(parts[0], ~std::uint64_t{0}, seed, why)) return false;
-  double rate = kDefaultRandomRate;
+  RandomMode mode;
+  mode.rate = kDefaultRandomRate;
+  if (!number(parts[0], ~std::uint64_t{0}, mode.seed, why)) return false;
   if (parts.size() > 1) {
     const std::string& r = parts[1];
-    const auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), rate, std::chars_format::fixed);
+    const auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), mode.rate, std::chars_format::fixed);
     if (r.empty() || ec != std::errc() || end != r.data() + r.size()) {
       why = "bad rate " + quoted(r) + " (a fraction such as 0.02)";
       return false;
     }
-    if (!(rate >= 0.0 && rate <= 1.0)) {
+    if (!(mode.rate >= 0.0 && mode.rate <= 1.0)) {
       why = "rate " + quoted(r) + " is out of range (0 to 1)";
       return false;
     }
@@ -261,11 +395,89 @@ bool parseRandom(const std::string& text, FaultPlan& plan, std::string& why) {
       return false;
     }
   }
-  plan.randomSeed = seed;
-  plan.randomRate = rate;
-  plan.randomIterations = static_cast<std::uint32_t>(iterations);
-  expandRandom(seed, rate, plan.randomIterations, plan.rules);
+  mode.iterations = static_cast<std::uint32_t>(iterations);
+  plan.random = mode;
+  expandRandom(mode, plan.drive.rules);
   return true;
+}
+
+// One of the kernel's rules into the plan's kernel part.
+bool parseKernel(const FaultWord& w, const std::string& text, KernelFaults& kernel, std::string& why) {
+  const std::string name = w.name;
+  const std::size_t eq = text.find('=');
+  const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+  const std::string head = std::string(w.form).substr(0, std::string(w.form).find('='));
+  std::uint64_t index = 0;
+  std::int32_t v = 0;
+  switch (w.value) {
+    case Value::None:
+      break;
+    case Value::Index:
+      if (!number(text.substr(name.size() + 1), 0xFFFFFFFFu, index, why)) return false;
+      break;
+    case Value::IndexSigned:
+      if (eq == std::string::npos || value.empty()) {
+        why = head + " needs a value: " + w.form;
+        return false;
+      }
+      if (!number(text.substr(name.size() + 1, eq - name.size() - 1), 0xFFFFFFFFu, index, why)) return false;
+      if (!signed32(value, v, why)) return false;
+      if (v >= 0) {
+        why = std::string(w.noun) + " " + quoted(value) + " must be negative";
+        return false;
+      }
+      break;
+    case Value::Signed32:
+      if (eq == std::string::npos || value.empty()) {
+        why = head + " needs a value: " + w.form;
+        return false;
+      }
+      if (!signed32(value, v, why)) return false;
+      break;
+    case Value::Unsigned32:
+    case Value::OffsetMask:
+    case Value::Iteration:
+    case Value::IterationDot:
+    case Value::Seed:
+      why = "rule " + quoted(name) + " has no reader";
+      return false;
+  }
+  switch (static_cast<KernelRule>(w.code)) {
+    case KernelRule::QueueCreate: kernel.queueCreate[static_cast<unsigned>(index)] = v; break;
+    case KernelRule::OpenRefuse: kernel.openRefuse = v; break;
+    case KernelRule::OpenDescriptor: kernel.openDescriptor = v; break;
+    case KernelRule::DestroyReturns: kernel.destroyReturns = true; break;
+    case KernelRule::TimerLost: kernel.lostTimers.insert(static_cast<unsigned>(index)); break;
+  }
+  return true;
+}
+
+// The kernel's row a rule without '@' names: the word itself, "word#..." for an indexed one,
+// "word=..." for one with a value.
+const FaultWord* kernelWord(const std::string& text) {
+  for (const FaultWord& w : kWords) {
+    if (w.role != Role::Kernel) continue;
+    const std::string name = w.name;
+    switch (w.value) {
+      case Value::None:
+        if (text == name) return &w;
+        break;
+      case Value::Index:
+      case Value::IndexSigned:
+        if (text.rfind(name + "#", 0) == 0) return &w;
+        break;
+      case Value::Signed32:
+        if (text.substr(0, text.find('=')) == name) return &w;
+        break;
+      case Value::Unsigned32:
+      case Value::OffsetMask:
+      case Value::Iteration:
+      case Value::IterationDot:
+      case Value::Seed:
+        break;
+    }
+  }
+  return nullptr;
 }
 
 bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
@@ -279,54 +491,12 @@ bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
     if (!parseAction(text.substr(0, at), rule, why)) return false;
     if (!parseTarget(text.substr(at + 1), rule.target, why)) return false;
     if (!fitsTarget(rule, why)) return false;
-    plan.rules.push_back(rule);
+    plan.drive.rules.push_back(rule);
     return true;
   }
   if (text.rfind("random:", 0) == 0) return parseRandom(text, plan, why);
-  if (text == "destroy-returns") {
-    plan.kernel.destroyReturns = true;
-    return true;
-  }
-  std::uint64_t n = 0;
-  why.clear();
-  if (indexed(text, "timer-lost", 0xFFFFFFFFu, n, why)) {
-    plan.kernel.lostTimers.insert(static_cast<unsigned>(n));
-    return true;
-  }
-  if (!why.empty()) return false;
-  const std::size_t eq = text.find('=');
-  const std::string name = text.substr(0, eq);
-  const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
-  if (name.rfind("queue#", 0) == 0) {
-    if (eq == std::string::npos || value.empty()) {
-      why = "queue#N needs a value: queue#N=V";
-      return false;
-    }
-    if (!number(name.substr(6), 0xFFFFFFFFu, n, why)) return false;
-    std::int32_t v = 0;
-    if (!signed32(value, v, why)) return false;
-    if (v >= 0) {
-      why = "queue creation result " + quoted(value) + " must be negative";
-      return false;
-    }
-    plan.kernel.queueCreate[static_cast<unsigned>(n)] = v;
-    return true;
-  }
-  if (name == "open" || name == "open-fd") {
-    if (eq == std::string::npos || value.empty()) {
-      why = name + " needs a value: " + name + "=V";
-      return false;
-    }
-    std::int32_t v = 0;
-    if (!signed32(value, v, why)) return false;
-    if (name == "open") {
-      plan.kernel.openRefuse = v;
-    } else {
-      plan.kernel.openDescriptor = v;
-    }
-    return true;
-  }
-  if (isAction(name)) {
+  if (const FaultWord* w = kernelWord(text)) return parseKernel(*w, text, plan.kernel, why);
+  if (findWord(Role::Action, text.substr(0, text.find('='))) != nullptr) {
     why = "missing '@' and a target (ACTION@WHERE)";
     return false;
   }
@@ -338,25 +508,128 @@ bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
   return false;
 }
 
-std::string target(const FaultTarget& t) {
-  switch (t.kind) {
-    case FaultTarget::Kind::Setup: return "setup";
-    case FaultTarget::Kind::DiscId: return "disc-id";
-    case FaultTarget::Kind::AnyRead: return "read";
-    case FaultTarget::Kind::Read: return "read#" + std::to_string(t.index);
-    case FaultTarget::Kind::Iteration: return "iter#" + std::to_string(t.index);
-    case FaultTarget::Kind::IterationChunk: return "iter#" + std::to_string(t.index) + "." + std::to_string(t.chunk);
-  }
-  return "?";
-}
-
 std::string hex(std::uint64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
   return text;
 }
 
+std::string describeAction(const FaultRule& r) {
+  const FaultWord& w = word(r.action);
+  std::string out = w.name;
+  switch (w.value) {
+    case Value::Unsigned32:
+      // Statuses past a byte read better in hex; times stay decimal.
+      out += '=';
+      out += r.action == Action::Status && r.value >= 256 ? hex(r.value) : std::to_string(r.value);
+      break;
+    case Value::OffsetMask:
+      out += '=';
+      out += std::to_string(r.offset);
+      out += '^';
+      out += hex(r.mask);
+      break;
+    case Value::None:
+    case Value::Index:
+    case Value::Iteration:
+    case Value::IterationDot:
+    case Value::IndexSigned:
+    case Value::Signed32:
+    case Value::Seed:
+      break;
+  }
+  return out;
+}
+
+std::string describeTarget(const FaultTarget& t) {
+  const FaultWord& w = word(t.kind);
+  std::string out = w.name;
+  switch (w.value) {
+    case Value::Index:
+    case Value::Iteration:
+      out += '#';
+      out += std::to_string(t.index);
+      break;
+    case Value::IterationDot:
+      out += '#';
+      out += std::to_string(t.index);
+      out += '.';
+      out += std::to_string(t.chunk);
+      break;
+    case Value::None:
+    case Value::Unsigned32:
+    case Value::OffsetMask:
+    case Value::IndexSigned:
+    case Value::Signed32:
+    case Value::Seed:
+      break;
+  }
+  return out;
+}
+
+std::string describeKernel(const FaultWord& w, const KernelFaults& k) {
+  const std::string name = w.name;
+  std::string out;
+  switch (static_cast<KernelRule>(w.code)) {
+    case KernelRule::QueueCreate:
+      for (const auto& [n, v] : k.queueCreate) out += name + "#" + std::to_string(n) + "=" + std::to_string(v) + "\n";
+      break;
+    case KernelRule::OpenRefuse:
+      if (k.openRefuse) out += name + "=" + std::to_string(*k.openRefuse) + "\n";
+      break;
+    case KernelRule::OpenDescriptor:
+      if (k.openDescriptor) out += name + "=" + std::to_string(*k.openDescriptor) + "\n";
+      break;
+    case KernelRule::DestroyReturns:
+      if (k.destroyReturns) out += name + "\n";
+      break;
+    case KernelRule::TimerLost:
+      for (unsigned n : k.lostTimers) out += name + "#" + std::to_string(n) + "\n";
+      break;
+  }
+  return out;
+}
+
+// One help entry: the form in a column of `width` (or two spaces after a longer one), its text,
+// and each continuation of the text indented to that column.
+void helpEntry(std::string& out, const char* indent, const FaultWord& w, std::size_t width) {
+  const std::string form = w.form;
+  out += indent;
+  out += form;
+  out += form.size() < width ? std::string(width - form.size(), ' ') : std::string("  ");
+  std::string continuation(1, '\n');
+  continuation.append(std::string(indent).size() + width, ' ');
+  for (const char* p = w.help; *p != '\0'; ++p) {
+    if (*p == '\n') out += continuation;
+    else out += *p;
+  }
+  out += '\n';
+}
+
+std::string buildHelp() {
+  std::string out = "Fault rules (--fault RULE, repeatable; several rules may be joined with ','):\n"
+                    "  ACTION@WHERE      the drive misbehaves on the commands WHERE names\n";
+  bool first = true;
+  for (const FaultWord& w : kWords) {
+    if (w.role != Role::Action) continue;
+    helpEntry(out, first ? "    ACTION  " : "            ", w, 17);
+    first = false;
+  }
+  first = true;
+  for (const FaultWord& w : kWords) {
+    if (w.role != Role::Target) continue;
+    helpEntry(out, first ? "    WHERE   " : "            ", w, 17);
+    first = false;
+  }
+  for (const FaultWord& w : kWords) {
+    if (w.role == Role::Kernel || w.role == Role::Random) helpEntry(out, "  ", w, 18);
+  }
+  return out + "Numbers are decimal or 0x-hex.\n";
+}
+
 } // namespace
+
+std::span<const FaultWord> faultWords() { return kWords; }
 
 bool parseFaultRule(const std::string& text, FaultPlan& plan, std::string& error) {
   FaultPlan next = plan;
@@ -378,54 +651,21 @@ bool parseFaultRule(const std::string& text, FaultPlan& plan, std::string& error
 
 std::string describe(const FaultPlan& plan) {
   std::string out;
-  for (const FaultRule& r : plan.rules) {
-    switch (r.action) {
-      case FaultRule::Action::Status:
-        out += "status=" + (r.value < 256 ? std::to_string(r.value) : hex(r.value));
-        break;
-      case FaultRule::Action::ReceiveFail: out += "recv-fail"; break;
-      case FaultRule::Action::Lost: out += "lost"; break;
-      case FaultRule::Action::Latency: out += "latency=" + std::to_string(r.value); break;
-      case FaultRule::Action::Corrupt: out += "corrupt=" + std::to_string(r.offset) + "^" + hex(r.mask); break;
-    }
+  for (const FaultRule& r : plan.drive.rules) {
+    out += describeAction(r);
     out += '@';
-    out += target(r.target);
+    out += describeTarget(r.target);
     out += '\n';
   }
-  const KernelFaults& k = plan.kernel;
-  for (const auto& [n, v] : k.queueCreate) out += "queue#" + std::to_string(n) + "=" + std::to_string(v) + "\n";
-  if (k.openRefuse) out += "open=" + std::to_string(*k.openRefuse) + "\n";
-  if (k.openDescriptor) out += "open-fd=" + std::to_string(*k.openDescriptor) + "\n";
-  if (k.destroyReturns) out += "destroy-returns\n";
-  for (unsigned n : k.lostTimers) out += "timer-lost#" + std::to_string(n) + "\n";
+  for (const FaultWord& w : kWords) {
+    if (w.role == Role::Kernel) out += describeKernel(w, plan.kernel);
+  }
   return out;
 }
 
 const char* faultSyntaxHelp() {
-  return "Fault rules (--fault RULE, repeatable; several rules may be joined with ','):\n"
-         "  ACTION@WHERE      the drive misbehaves on the commands WHERE names\n"
-         "    ACTION  status=V         complete with status V (0 to 0xffffffff); nothing is transferred\n"
-         "            recv-fail        the data arrives, but the receive of the completion fails\n"
-         "            lost             the completion is never posted (the tool then waits forever)\n"
-         "            latency=US       the command takes US microseconds of virtual time\n"
-         "            corrupt=OFF[^MASK]  XOR MASK (1 to 255, default 0xff) into byte OFF of the chunk\n"
-         "                             (of the section for iter#I)\n"
-         "    WHERE   setup            the set-up command (status and latency only)\n"
-         "            disc-id          the disc-ID read\n"
-         "            read             every raw read\n"
-         "            read#N           the N-th raw read of the run (from 0)\n"
-         "            iter#I           every raw read of stress iteration I (from 0)\n"
-         "            iter#I.C         raw read C (from 0) of stress iteration I\n"
-         "  queue#N=V         the N-th queue creation (0 replyQueue, 1 sleepQueue) returns V (negative)\n"
-         "  open=V            open is refused with V, nothing bound (the tool reports -1, -5 and -6\n"
-         "                    and takes any other value as its descriptor)\n"
-         "  open-fd=V         open hands out descriptor V, bound to the drive\n"
-         "  destroy-returns   VARN_DestroyThread returns 0 instead of ending the thread\n"
-         "  timer-lost#N      the N-th timer (from 0; 0 is the start delay) never fires\n"
-         "  random:SEED[:RATE[:ITERS]]  each raw read of iterations 0 to ITERS-1 (default 20) fails\n"
-         "                    with probability RATE (default 0.02) with a random status, receive\n"
-         "                    failure or corrupted byte; the concrete rules are printed for replay\n"
-         "Numbers are decimal or 0x-hex.\n";
+  static const std::string help = buildHelp();
+  return help.c_str();
 }
 
 } // namespace sim

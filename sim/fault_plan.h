@@ -1,14 +1,16 @@
 // sim/fault_plan.h - what the simulated drive and kernel do wrong, and when: plain data, parsed from
-// the front end's --fault rules.
+// the front end's --fault rules through one table of the syntax's words.
 #ifndef SIM_FAULT_PLAN_H
 #define SIM_FAULT_PLAN_H
 
+#include <cstddef> // size_t
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "sim/kernel.h"
+#include "sim/kernel.h" // KernelFaults, the plan's kernel part
 
 namespace sim {
 
@@ -42,20 +44,68 @@ struct FaultRule {
   std::uint8_t mask = 0xFF;
 };
 
+// The drive's part of a plan: every rule that matches a command applies, in order.
+struct DrivePlan {
+  std::vector<FaultRule> rules;
+};
+
+// Random mode: commands fail or are corrupted at random, replayably from the seed. The rule
+// random:SEED[:RATE[:ITERS]] records these and expands at once into concrete drive rules, which
+// describe() prints: the seed alone replays them, and so does the printed plan.
+struct RandomMode {
+  std::uint64_t seed = 0;
+  double rate = 0.0;
+  std::uint32_t iterations = 0;
+};
+
+// A whole plan, already split: the drive takes `drive`, the kernel `kernel`.
 struct FaultPlan {
-  std::vector<FaultRule> rules;  // all that match a command apply, in order
+  DrivePlan drive;
   KernelFaults kernel;
-  // Random mode: commands fail or are corrupted at random, replayably from the seed. The rule
-  // random:SEED[:RATE[:ITERS]] records these and expands at once into concrete rules (in `rules`),
-  // which describe() prints: the seed alone replays them, and so does the printed plan.
-  std::optional<std::uint64_t> randomSeed;
-  double randomRate = 0.0;
-  std::uint32_t randomIterations = 0;
+  std::optional<RandomMode> random;
 };
 
 // Random mode's defaults.
 constexpr double kDefaultRandomRate = 0.02;
 constexpr std::uint32_t kDefaultRandomIterations = 20;
+
+// The words of the fault syntax, one row each; the parser, describe(), the help text and the check
+// of which action fits which target all read this table.
+struct FaultWord {
+  enum class Role {
+    Action,  // ACTION of ACTION@WHERE: code is a FaultRule::Action
+    Target,  // WHERE of ACTION@WHERE: code is a FaultTarget::Kind
+    Kernel,  // a rule of its own for the kernel: code is a KernelRule
+    Random,  // the random mode
+  };
+  // What the word carries.
+  enum class Value {
+    None,          // the word alone: "lost", "setup", "destroy-returns"
+    Unsigned32,    // "=V", 0 to 0xffffffff
+    OffsetMask,    // "=OFF[^MASK]"
+    Index,         // "#N" (read#N: any 64-bit index; timer-lost#N: 32 bits)
+    Iteration,     // "#I" of a 32-bit iteration number
+    IterationDot,  // "#I.C": iteration and chunk, 32 bits each
+    IndexSigned,   // "#N=V" with V a negative 32-bit result
+    Signed32,      // "=V", a 32-bit signed value
+    Seed,          // ":SEED[:RATE[:ITERS]]"
+  };
+  const char* name;  // the word as written, without its value
+  const char* form;  // the word with its value, as the help and the error lines show it
+  Role role;
+  Value value;
+  int code;
+  // Actions: what the command must have for the action to apply. Targets: what the command has.
+  bool data;        // a transfer into the caller's buffer
+  bool completion;  // an asynchronous completion
+  const char* noun;  // targets: the commands named in an error line ("the set-up command")
+  const char* help;  // the help text; '\n' continues it on an indented line
+};
+
+// The kernel's rules, as FaultWord::code of the Kernel rows.
+enum class KernelRule { QueueCreate, OpenRefuse, OpenDescriptor, DestroyReturns, TimerLost };
+
+std::span<const FaultWord> faultWords();
 
 // Parses rules in the front end's syntax into plan (adding to what it holds): one rule, or several
 // separated by ','. On a malformed rule returns false, leaves plan as it was and says why in

@@ -79,17 +79,28 @@ Kernel::~Kernel() = default;
 void Kernel::registerDevice(const std::string& path, Device* device) { impl_->devices.add(path, device); }
 
 CallRecord* Kernel::begin(int service, std::initializer_list<std::uint64_t> args) {
+  callService_ = service;
+  callArgs_ = {};
+  std::size_t i = 0;
+  for (std::uint64_t a : args) callArgs_[i++] = a;
   if (!config_.record) return nullptr;
   CallRecord& r = calls_.emplace_back();
   r.service = service;
-  std::size_t i = 0;
-  for (std::uint64_t a : args) r.args[i++] = a;
+  r.args = callArgs_;
   r.timeUs = nowUs_;
   return &r;
 }
 
+std::optional<std::int32_t> Kernel::intercepted(CallRecord* record) {
+  if (!observeBefore_) return std::nullopt;
+  const std::optional<std::int32_t> result = observer_->beforeCall(callService_, callArgs_);
+  if (result) note(record, "faulted by the run: returned " + std::to_string(*result));
+  return result;
+}
+
 std::int32_t Kernel::finish(CallRecord* record, std::int32_t result) {
   if (record != nullptr) record->result = result;
+  if (observer_ != nullptr) observer_->afterCall(callService_, callArgs_, result);
   return result;
 }
 
@@ -147,6 +158,7 @@ void Kernel::refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, 
 std::int32_t Kernel::destroyThread(std::int32_t thread, std::uint32_t value) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kDestroyThread, {arg(thread), value});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   if (thread != 0) {
     note(r, "no such thread");
     return finish(r, kErrNoSuchObject);
@@ -162,6 +174,7 @@ std::int32_t Kernel::destroyThread(std::int32_t thread, std::uint32_t value) {
 std::int32_t Kernel::setThreadPriority(std::int32_t thread, std::int32_t priority) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kSetThreadPriority, {arg(thread), arg(priority)});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   if (thread != 0) {
     note(r, "no such thread");
     return finish(r, kErrNoSuchObject);
@@ -174,6 +187,7 @@ std::int32_t Kernel::setThreadPriority(std::int32_t thread, std::int32_t priorit
 std::int32_t Kernel::createMessageQueue(Addr storage, std::uint32_t count) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kCreateMessageQueue, {storage, count});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   const unsigned n = impl_->queueCreations++;
   auto fault = config_.faults.queueCreate.find(n);
   if (fault != config_.faults.queueCreate.end()) {
@@ -191,6 +205,7 @@ std::int32_t Kernel::createMessageQueue(Addr storage, std::uint32_t count) {
 std::int32_t Kernel::receiveMessage(std::int32_t queue, Addr message, std::uint32_t flags) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kReceiveMessage, {arg(queue), message, flags});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   MessageQueues& queues = impl_->queues;
   if (!queues.exists(queue)) {
     note(r, "no such queue");
@@ -240,6 +255,7 @@ std::int32_t Kernel::createTimer(std::uint32_t delayUs, std::uint32_t periodUs, 
                                  std::uint32_t message) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kCreateTimer, {delayUs, periodUs, arg(queue), message});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   const std::int32_t id = static_cast<std::int32_t>(timersCreated_++);
   if (!impl_->queues.exists(queue)) {
     impl_->timers.refuse(id);
@@ -258,6 +274,7 @@ std::int32_t Kernel::createTimer(std::uint32_t delayUs, std::uint32_t periodUs, 
 std::int32_t Kernel::destroyTimer(std::int32_t timer) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kDestroyTimer, {arg(timer)});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   const Timers::Timer* t = impl_->timers.find(timer);
   const bool pending = t != nullptr && !t->destroyed && t->expiryUs != kNever;
   std::int32_t result = 0;
@@ -270,13 +287,7 @@ std::int32_t Kernel::destroyTimer(std::int32_t timer) {
     note(r, "no such timer");
     result = kErrNoSuchObject;
   }
-  finish(r, result);
-  ++timersDestroyed_;
-  if (onTimerDestroyed) onTimerDestroyed();
-  if (config_.stopAtTimerDestroy != 0 && timersDestroyed_ == config_.stopAtTimerDestroy) {
-    end(RunEnd::Stopped, "stopped by the front end");
-  }
-  return result;
+  return finish(r, result);
 }
 
 // --- devices
@@ -284,6 +295,7 @@ std::int32_t Kernel::destroyTimer(std::int32_t timer) {
 std::int32_t Kernel::open(Addr path, std::int32_t mode) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kOpen, {path, arg(mode)});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   std::string name;
   if (!memory_.readString(path, name, 255)) {
     note(r, "path not readable");
@@ -318,6 +330,7 @@ std::int32_t Kernel::ioctl(std::int32_t fd, std::uint32_t command, Addr input, s
                            std::uint32_t outputLength) {
   if (ended()) return kErrFailed;
   CallRecord* r = begin(varn::kIoctl, {arg(fd), command, input, inputLength, output, outputLength});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   copyBlock(memory_, r, input, inputLength);
   Device* device = impl_->devices.device(fd);
   if (device == nullptr) {
@@ -325,7 +338,7 @@ std::int32_t Kernel::ioctl(std::int32_t fd, std::uint32_t command, Addr input, s
     return finish(r, kErrNoSuchObject);
   }
   Completion completion;
-  const ControlContext context{nowUs_, timersCreated_};
+  const ControlContext context{nowUs_};
   const std::int32_t result =
       device->control(memory_, context, command, input, inputLength, output, outputLength, false, completion);
   // A synchronous control returns once the device is done with it.
@@ -338,6 +351,7 @@ std::int32_t Kernel::ioctlAsync(std::int32_t fd, std::uint32_t command, Addr inp
   if (ended()) return kErrFailed;
   CallRecord* r =
       begin(varn::kIoctlAsync, {arg(fd), command, input, inputLength, output, outputLength, arg(queue), message});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   copyBlock(memory_, r, input, inputLength);
   Device* device = impl_->devices.device(fd);
   if (device == nullptr) {
@@ -354,7 +368,7 @@ std::int32_t Kernel::ioctlAsync(std::int32_t fd, std::uint32_t command, Addr inp
     return finish(r, kErrWouldBlock);
   }
   Completion completion;
-  const ControlContext context{nowUs_, timersCreated_};
+  const ControlContext context{nowUs_};
   const std::int32_t result =
       device->control(memory_, context, command, input, inputLength, output, outputLength, true, completion);
   if (result < 0) {
@@ -406,15 +420,10 @@ std::int32_t Kernel::call(int service, const std::array<std::uint64_t, 8>& a) {
     default: break;
   }
   if (ended()) return kErrFailed;
-  if (config_.record) {
-    CallRecord& r = calls_.emplace_back();
-    r.service = service;
-    r.args = a;
-    r.timeUs = nowUs_;
-    r.result = kErrFailed;
-    r.note = "service not provided by the simulation";
-  }
-  return kErrFailed;
+  CallRecord* r = begin(service, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]});
+  if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
+  note(r, "service not provided by the simulation");
+  return finish(r, kErrFailed);
 }
 
 void Kernel::halt(std::int32_t status) {

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -67,7 +66,6 @@ struct Completion {
 
 struct ControlContext {
   std::uint64_t nowUs = 0;
-  std::uint32_t timersCreated = 0;  // lets a device tell the stress loop's iterations apart
 };
 
 class Device {
@@ -93,7 +91,21 @@ struct KernelConfig {
   KernelFaults faults;
   bool record = false;                 // keep a CallRecord of every call
   bool realtime = false;               // advancing the clock sleeps for real
-  std::uint64_t stopAtTimerDestroy = 0;  // end the run (Stopped) at the n-th VARN_DestroyTimer; 0: never
+};
+
+// Sees every service call the kernel takes while the run goes on (a call after the end is refused
+// unseen): before the kernel acts on it, and once it has its result. beforeCall may fault the call:
+// a value it returns is the call's result, and the kernel does nothing else for it (the call is
+// recorded with a note). afterCall also sees a call that ended the run, and may end it itself with
+// Kernel::stop (the host seam and the emulated runner then leave the tool at once).
+class CallObserver {
+ public:
+  virtual ~CallObserver() = default;
+  // Whether beforeCall is to be called at all (asked once, by setObserver): an observer that only
+  // needs results spares every call the extra step.
+  virtual bool wantsBeforeCall() const { return true; }
+  virtual std::optional<std::int32_t> beforeCall(int service, const std::array<std::uint64_t, 8>& args) = 0;
+  virtual void afterCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) = 0;
 };
 
 // Message queues keep their messages in the caller's storage (slot i at storage + 4 * i, written
@@ -110,8 +122,7 @@ struct KernelConfig {
 // 64 records and hands them out round robin, never one whose message is still pending or queued.
 //
 // Queue identifiers are 0, 1, ... in creation order, timer identifiers the number of earlier
-// VARN_CreateTimer calls (timersCreated() counts every call, refused ones included, so it follows the
-// tool's pauses), descriptors the lowest free value from 0. A device control on a descriptor bound
+// VARN_CreateTimer calls (refused ones included), descriptors the lowest free value from 0. A device control on a descriptor bound
 // to nothing is refused and posts no completion; the refusal is recorded and named in a later
 // deadlock's message.
 class Kernel {
@@ -122,6 +133,11 @@ class Kernel {
   Kernel& operator=(const Kernel&) = delete;
 
   void registerDevice(const std::string& path, Device* device);
+  // One observer of the calls (nullptr: none).
+  void setObserver(CallObserver* observer) {
+    observer_ = observer;
+    observeBefore_ = observer != nullptr && observer->wantsBeforeCall();
+  }
 
   // The services, with the tool's addresses as Addr. Each returns the service's result; when the call
   // ends the run, ended() is true on return and the caller must not resume the tool.
@@ -155,10 +171,7 @@ class Kernel {
   std::int32_t exitStatus() const { return exitStatus_; }
 
   std::uint64_t nowUs() const { return nowUs_; }
-  std::uint32_t timersCreated() const { return timersCreated_; }
-  std::uint32_t timersDestroyed() const { return timersDestroyed_; }
   const std::vector<CallRecord>& calls() const { return calls_; }
-  const KernelConfig& config() const { return config_; }
   // Device controls refused (descriptor bound to nothing, no such queue, no free completion record,
   // the device refused), and what the last refused control was ("" when none was).
   std::uint64_t refusedControls() const { return refusedControls_; }
@@ -166,13 +179,12 @@ class Kernel {
   // Messages dropped because their queue was full.
   std::uint64_t droppedPosts() const { return droppedPosts_; }
 
-  // Called after every VARN_DestroyTimer (the front end's progress line).
-  std::function<void()> onTimerDestroyed;
-
  private:
   struct Impl;
   static constexpr std::int32_t kNoQueue = -0x7FFFFFFF - 1;  // refuse(): no queue to name the loss under
   CallRecord* begin(int service, std::initializer_list<std::uint64_t> args);
+  // The observer's fault of the call begun last, if it faults it.
+  std::optional<std::int32_t> intercepted(CallRecord* record);
   std::int32_t finish(CallRecord* record, std::int32_t result);
   void end(RunEnd how, const std::string& message);
   void refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, std::int32_t queue, const char* why);
@@ -189,7 +201,10 @@ class Kernel {
   std::int32_t exitStatus_ = 0;
   std::uint64_t nowUs_ = 0;
   std::uint32_t timersCreated_ = 0;
-  std::uint32_t timersDestroyed_ = 0;
+  CallObserver* observer_ = nullptr;
+  bool observeBefore_ = false;
+  int callService_ = 0;                      // the call begun last, for the observer
+  std::array<std::uint64_t, 8> callArgs_{};
   std::vector<CallRecord> calls_;
   std::uint64_t refusedControls_ = 0;
   std::string lastRefusal_;

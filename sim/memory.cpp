@@ -6,25 +6,20 @@
 #include <bit>     // std::endian
 #include <cstring> // std::memcpy
 
+#include "sim/byte_order.h" // loadWord, storeWord
+
 namespace sim {
 
 bool Memory::read32(Addr addr, std::uint32_t& value) {
   std::uint8_t b[4];
   if (!read(addr, b, sizeof b)) return false;
-  if (bigEndian()) {
-    value = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  } else {
-    value = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[1]} << 8) | b[0];
-  }
+  value = loadWord(b, bigEndian());
   return true;
 }
 
 bool Memory::write32(Addr addr, std::uint32_t value) {
   std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) {
-    const int shift = bigEndian() ? 24 - 8 * i : 8 * i;
-    b[i] = static_cast<std::uint8_t>(value >> shift);
-  }
+  storeWord(b, value, bigEndian());
   return write(addr, b, sizeof b);
 }
 

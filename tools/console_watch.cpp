@@ -4,11 +4,6 @@
 namespace tools {
 
 void ConsoleWatch::operator()(const std::string& batch) {
-  if (dropping_) return;
-  if (dropFromIteration_ && batch.rfind("Iteration ", 0) == 0) {
-    dropping_ = true;
-    return;
-  }
   if (batch.empty()) return;
   out_(batch);
   midLine_ = batch.back() != '\n';

@@ -25,11 +25,6 @@ class ConsoleWatch {
 
   void operator()(const std::string& batch);
 
-  // Drops every batch from the first one that opens an iteration report ("Iteration "): the stop
-  // before iteration 0 ends the run at its first read, after that line has been printed. Each
-  // printf call begins a batch of its own, so the line's start is the start of a batch.
-  void dropFromIteration() { dropFromIteration_ = true; }
-
   // The last verdict line the text carried (there is at most one in a run).
   Verdict verdict() const { return verdict_; }
   // Whether the text written out ends inside a line (no '\n' after its last character).
@@ -42,8 +37,6 @@ class ConsoleWatch {
   std::string line_;
   bool lineTooLong_ = false;
   bool midLine_ = false;
-  bool dropFromIteration_ = false;
-  bool dropping_ = false;
   Verdict verdict_ = Verdict::None;
 };
 

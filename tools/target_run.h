@@ -5,20 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "sim/console.h"
-#include "sim/kernel.h"
-#include "sim/memory.h"
+#include "sim/run.h" // sim::ImageRunner
 
 namespace tools {
 
-class TargetRunner {
- public:
-  virtual ~TargetRunner() = default;
-  // The image's memory: the kernel and the drive reach the tool through it.
-  virtual sim::Memory& memory() = 0;
-  // Runs the image to its end against `kernel` and `console`.
-  virtual sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) = 0;
-};
+// Runs the image in the emulated CPU; a sim::Run builds its world over the image's memory.
+using TargetRunner = sim::ImageRunner;
 
 // Loads the image at `path`; on failure returns nullptr and a one-line reason in `error`. A build
 // without the emulated runner always fails, saying so.

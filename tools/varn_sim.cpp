@@ -1,6 +1,5 @@
 // tools/varn_sim.cpp - varn-sim: runs the read-stress tool on the simulated kernel and drive and
 // streams its console output to standard output.
-#include <sys/stat.h>
 #include <unistd.h> // isatty
 
 #include <cerrno>
@@ -15,15 +14,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/dvd_command.h" // DI_CMD_RAW_READ
 #include "app/stress_raw_read.h" // dvd::main
-#include "sim/console.h"
 #include "sim/drive.h"
 #include "sim/fault_plan.h"
-#include "sim/host_run.h"
-#include "sim/kernel.h"
-#include "sim/memory.h"
 #include "sim/pattern.h" // kTestDiscSize
+#include "sim/run.h"
 #include "tools/console_watch.h"
 #include "tools/input_file.h"
 #include "tools/number_option.h"
@@ -33,7 +28,7 @@
 
 namespace {
 
-constexpr std::uint32_t kIterations = 100000;
+constexpr std::uint32_t kIterations = sim::kLoopIterations;
 // Far above any image the runner can load (its segments lie below 32 MiB), so a device or a file
 // that never ends is refused before it is read.
 constexpr std::uint64_t kMaxTargetImageBytes = std::uint64_t{64} << 20;
@@ -57,28 +52,16 @@ int plainUsageError(const std::string& what) {
   return tools::kExitUsage;
 }
 
-// The drive as the tool sees it, with the front end's stop before iteration 0: the run ends at the
-// first raw read, before the drive serves it. Every other command goes to the drive unchanged.
-class StopGate final : public sim::Device {
+// Redraws the progress line as the run completes its iterations.
+class ProgressObserver final : public sim::RunObserver {
  public:
-  StopGate(sim::Kernel& kernel, sim::Device& drive, bool stopAtFirstRead)
-      : kernel_(kernel), drive_(drive), stopAtFirstRead_(stopAtFirstRead) {}
-
-  std::int32_t control(sim::Memory& memory, const sim::ControlContext& context, std::uint32_t command,
-                       sim::Addr input, std::uint32_t inputLength, sim::Addr output, std::uint32_t outputLength,
-                       bool async, sim::Completion& completion) override {
-    if (stopAtFirstRead_ && command == dvd::DI_CMD_RAW_READ) {
-      completion.lost = true;
-      kernel_.stop(sim::RunEnd::Stopped, "stopped after 0 iterations");
-      return 0;
-    }
-    return drive_.control(memory, context, command, input, inputLength, output, outputLength, async, completion);
+  explicit ProgressObserver(tools::ProgressLine* line) : line_(line) {}
+  void progress(std::uint32_t done, std::uint64_t nowUs) override {
+    if (line_ != nullptr) line_->update(done, nowUs);
   }
 
  private:
-  sim::Kernel& kernel_;
-  sim::Device& drive_;
-  bool stopAtFirstRead_;
+  tools::ProgressLine* line_;
 };
 
 std::string helpFooter() {
@@ -187,39 +170,18 @@ int runFrontEnd(int argc, char** argv) {
     if (!target) return plainUsageError(error);
   }
 
-  if (plan.randomSeed) {
-    std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", *plan.randomSeed,
+  if (plan.random) {
+    std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", plan.random->seed,
                  sim::describe(plan).c_str());
     std::fflush(stderr);
   }
 
-  // The start delay's timer is the first one destroyed, iteration i's pause the (i + 2)-th. A stop
-  // before iteration 0 has no timer of its own: the gate ends the run at the first read instead (and
-  // the second destroy, should an iteration of size 0 read nothing).
-  const std::uint32_t stopAfter = options.stopAfter.value_or(0);
-  sim::KernelConfig config;
-  config.faults = plan.kernel;
-  config.realtime = options.realtime;
-  if (options.stopAfter) config.stopAtTimerDestroy = stopAfter == 0 ? 2 : std::uint64_t{stopAfter} + 1;
-
-  sim::HostMemory hostMemory;
-  sim::Memory& memory = target ? target->memory() : hostMemory;
-  sim::Kernel kernel(memory, config);
-  sim::FaultPlan drivePlan = plan;
-  drivePlan.kernel = {};
-  sim::Drive drive(*disc, drivePlan);
-  StopGate gate(kernel, drive, options.stopAfter && stopAfter == 0);
-  kernel.registerDevice(sim::Drive::kPath, &gate);
-
   std::unique_ptr<tools::ProgressLine> progress;
   if (::isatty(STDERR_FILENO)) {
-    progress = std::make_unique<tools::ProgressLine>(stderr, options.stopAfter ? stopAfter : kIterations,
+    progress = std::make_unique<tools::ProgressLine>(stderr, options.stopAfter.value_or(kIterations),
                                                      ::isatty(STDOUT_FILENO) != 0);
-    kernel.onTimerDestroyed = [&] {
-      const std::uint32_t destroyed = kernel.timersDestroyed();
-      progress->update(destroyed > 0 ? destroyed - 1 : 0, kernel.nowUs());
-    };
   }
+  ProgressObserver progressObserver(progress.get());
 
   int outputError = 0;  // the first failed write to standard output
   tools::ConsoleWatch watch([&](const std::string& text) {
@@ -228,16 +190,23 @@ int runFrontEnd(int argc, char** argv) {
     if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
     if (progress) progress->afterOutput(text.back() == '\n');
   });
-  if (options.stopAfter && stopAfter == 0) watch.dropFromIteration();
-  sim::Console console;
-  console.setKeep(false);  // a full run prints tens of megabytes
-  console.setSink([&watch](const std::string& text) { watch(text); });
 
-  const sim::RunEnd end = target ? target->run(kernel, console) : sim::runOnHost(kernel, console, &dvd::main);
+  sim::RunSpec spec;
+  spec.disc = disc.get();
+  spec.plan = std::move(plan);
+  spec.stopAfter = options.stopAfter;
+  spec.realtime = options.realtime;
+  spec.keepConsole = false;  // a full run prints tens of megabytes
+  spec.sink = [&watch](const std::string& text) { watch(text); };
+  if (progress) spec.observers.push_back(&progressObserver);
+  spec.image = target.get();
+  spec.entry = &dvd::main;
+  sim::Run run(std::move(spec));
+  const sim::RunResult result = run.run();
   if (progress) progress->clear();
   std::fflush(stdout);
 
-  const std::string report = tools::endReport(kernel, watch.verdict());
+  const std::string report = tools::endReport(run.kernel(), watch.verdict());
   // On a shared terminal the report starts its own line even after text without a line end.
   const bool sameTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
   if (!report.empty()) {
@@ -249,7 +218,7 @@ int runFrontEnd(int argc, char** argv) {
     std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(outputError));
     return tools::kExitOutputLost;
   }
-  return tools::exitStatus(end, watch.verdict());
+  return tools::exitStatus(result.end, watch.verdict());
 }
 
 } // namespace

@@ -31,9 +31,7 @@ void putAddress(std::array<std::uint8_t, 32>& block, const void* p) {
 
 TEST(SetupStage, HappyPathCallsAndBlocks) {
   inFreshProcess([] {
-    sim::KernelConfig config;
-    config.stopAtTimerDestroy = 2;  // through iteration 0 and its pause
-    World world(config);
+    World world({}, {}, 1);  // through iteration 0 and its pause
     EXPECT_EQ(world.run(), sim::RunEnd::Stopped);
 
     const std::string& text = world.console.text();
@@ -156,8 +154,7 @@ TEST_P(OddDescriptor, IsUsedForEveryCommand) {
   inFreshProcess([&] {
     sim::KernelConfig config;
     config.faults.openDescriptor = GetParam();
-    config.stopAtTimerDestroy = 2;
-    World world(config);
+    World world(config, {}, 1);
     EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
     EXPECT_EQ(world.console.text().substr(0, kSetupLines.size() + kOpenOk.size()), kSetupLines + kOpenOk);
     EXPECT_NE(world.console.text().find("Strings matched\n"), std::string::npos);
@@ -223,8 +220,7 @@ TEST(SetupStage, DiscIdFailureWithDestroyReturningEntersStressStage) {
     ASSERT_TRUE(sim::parseFaultRule("destroy-returns", plan, error)) << error;
     sim::KernelConfig config;
     config.faults = plan.kernel;
-    config.stopAtTimerDestroy = 2;
-    World world(config, plan);
+    World world(config, plan, 1);
     EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
     // The failure line has no line end: the stress stage's first line continues it.
     const std::string expected = kSetupLines + kOpenOk + "ERROR - Command had an error\nRead Disk ID FAILED - exiting!!!" +

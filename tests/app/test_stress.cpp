@@ -28,10 +28,9 @@ sim::FaultPlan planOf(std::initializer_list<const char*> rules) {
   return plan;
 }
 
-sim::KernelConfig configOf(const sim::FaultPlan& plan, std::uint64_t stopAt = 0) {
+sim::KernelConfig configOf(const sim::FaultPlan& plan) {
   sim::KernelConfig config;
   config.faults = plan.kernel;
-  config.stopAtTimerDestroy = stopAt;
   return config;
 }
 
@@ -193,8 +192,7 @@ TEST(DiscSection, MessageOrder) {
 TEST(StressLoop, FirstIterationsTranscript) {
   inFreshProcess([&] {
     sim::KernelConfig config;
-    config.stopAtTimerDestroy = 4;  // the start delay and three iterations
-    World stopped(config);
+    World stopped(config, {}, 3);  // three iterations
     EXPECT_EQ(stopped.run(), sim::RunEnd::Stopped) << stopped.kernel->endMessage();
     const std::string expected = kSetupLines + kOpenOk + matchedIteration(0) + matchedIteration(1) + matchedIteration(2);
     EXPECT_EQ(stopped.console.text(), expected);

@@ -1,5 +1,5 @@
-// tests/app/world.h - one simulated world for the tool's host build: memory, pattern disc, drive,
-// kernel and a captured console, plus the texts the tool prints.
+// tests/app/world.h - one simulated world for the tool's host build (a sim::Run with its kernel,
+// drive and captured console), plus the texts the tool prints.
 #ifndef TESTS_APP_WORLD_H
 #define TESTS_APP_WORLD_H
 
@@ -7,29 +7,44 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/stress_raw_read.h"
+#include "sim/byte_order.h" // loadBigWord
 #include "sim/console.h"
 #include "sim/drive.h"
-#include "sim/host_run.h"
 #include "sim/kernel.h"
 #include "sim/pattern.h"
+#include "sim/run.h"
 #include "sys/varn.h"
 
 namespace testing_support {
 
+// The world is a sim::Run of the host build that records every kernel call and raw read and keeps
+// the console; the kernel's part of the plan comes from config.faults, the drive's from plan.
 struct World {
-  explicit World(sim::KernelConfig config = {}, sim::FaultPlan plan = {}) : drive(disc, plan) {
-    config.record = true;
-    kernel = std::make_unique<sim::Kernel>(memory, config);
-    kernel->registerDevice(sim::Drive::kPath, &drive);
-    drive.setTrace(true);
-    console.setSink({});
+  explicit World(const sim::KernelConfig& config = {}, const sim::FaultPlan& plan = {},
+                 std::optional<std::uint32_t> stopAfter = std::nullopt)
+      : simRun(specOf(config, plan, stopAfter)),
+        kernel(&simRun.kernel()),
+        drive(simRun.drive()),
+        console(simRun.console()) {}
+
+  static sim::RunSpec specOf(const sim::KernelConfig& config, const sim::FaultPlan& plan,
+                             std::optional<std::uint32_t> stopAfter) {
+    sim::RunSpec spec;
+    spec.plan.drive = plan.drive;
+    spec.plan.kernel = config.faults;
+    spec.stopAfter = stopAfter;
+    spec.record = true;
+    spec.traceReads = true;
+    spec.entry = &dvd::main;
+    return spec;
   }
 
-  sim::RunEnd run(std::int32_t (*entry)() = &dvd::main) { return sim::runOnHost(*kernel, console, entry); }
+  sim::RunEnd run(std::int32_t (*entry)() = &dvd::main) { return simRun.run(entry).end; }
 
   std::vector<sim::CallRecord> callsOf(int service) const {
     std::vector<sim::CallRecord> out;
@@ -38,11 +53,10 @@ struct World {
     return out;
   }
 
-  sim::HostMemory memory;
-  sim::PatternDisc disc;
-  sim::Drive drive;
-  std::unique_ptr<sim::Kernel> kernel;
-  sim::Console console;
+  sim::Run simRun;
+  sim::Kernel* kernel;
+  sim::Drive& drive;
+  sim::Console& console;
 };
 
 inline std::string md5Hex(const std::uint8_t* data, std::size_t n) {
@@ -93,16 +107,13 @@ inline std::string iterationText(int i, std::uint32_t size, std::uint32_t offset
   return out;
 }
 
-// The loop's sections: iteration i takes its size and offset from pattern words 2i and 2i + 1.
-struct Section {
-  std::uint32_t size, offset;
-};
+// The loop's sections: iteration i takes its size and offset from pattern words 2i and 2i + 1
+// (read here from the generated disc, so any iteration is at hand at once).
+using Section = sim::LoopSection;
 inline Section sectionOf(int i) {
   std::uint8_t b[8];
   sim::testDiscBytes(sim::kPatternBase + 8u * static_cast<unsigned>(i), b, 8);
-  const std::uint32_t w0 = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-  const std::uint32_t w1 = std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 | std::uint32_t(b[6]) << 8 | b[7];
-  return {w0 & 0x7FFE0u, w1 & 0x3FFFFFCu};
+  return {sim::loadBigWord(b) & sim::kLoopSizeMask, sim::loadBigWord(b + 4) & sim::kLoopOffsetMask};
 }
 
 inline std::string matchedIteration(int i) {

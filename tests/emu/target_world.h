@@ -1,5 +1,5 @@
 // tests/emu/target_world.h - one emulated target with its simulated world: an image loaded in the
-// emulated CPU, the pattern disc, the drive, the kernel on the image's memory and a captured console.
+// emulated CPU and a sim::Run over its memory (kernel, drive on the pattern disc, captured console).
 #ifndef TESTS_EMU_TARGET_WORLD_H
 #define TESTS_EMU_TARGET_WORLD_H
 
@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "emu/machine.h"
 #include "sim/console.h"
 #include "sim/drive.h"
 #include "sim/kernel.h"
+#include "sim/run.h"
 
 namespace emu_test {
 
@@ -22,24 +24,59 @@ inline const std::string kToolImage = imagePath("sys/stress_raw_read.elf");
 inline const std::string kProbeImage = imagePath("sys/test_images/probe.elf");
 inline const std::string kBadCopyImage = imagePath("sys/test_images/bad_copy.elf");
 
-struct TargetWorld {
-  explicit TargetWorld(const std::string& image, sim::KernelConfig config = {}, sim::FaultPlan plan = {})
-      : drive(disc(), plan) {
-    std::string error;
-    machine = emu::Machine::load(image, error);
-    if (!machine) {
-      ADD_FAILURE() << error << " (the target preset builds the images: scripts/build.sh target)";
-      return;
+// The emulated CPU as the run's image runner, with the options of the next run.
+struct MachineRunner final : sim::ImageRunner {
+  explicit MachineRunner(emu::Machine* loaded) : machine(loaded) {}
+  sim::Memory& memory() override { return machine != nullptr ? machine->memory() : fallback; }
+  sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) override {
+    if (machine == nullptr) {
+      kernel.stop(sim::RunEnd::Fault, "the image did not load");
+      return kernel.end();
     }
-    config.record = true;
-    kernel = std::make_unique<sim::Kernel>(machine->memory(), config);
-    kernel->registerDevice(sim::Drive::kPath, &drive);
-    console.setSink({});
+    return machine->run(kernel, console, options);
+  }
+  emu::Machine* machine;
+  emu::Options options;
+  sim::HostMemory fallback;  // a world whose image did not load still has a kernel and a console
+};
+
+// The world is a sim::Run of the image that records every kernel call and keeps the console; the
+// kernel's part of the plan comes from config.faults, the drive's from plan.
+struct TargetWorld {
+  explicit TargetWorld(const std::string& image, const sim::KernelConfig& config = {}, const sim::FaultPlan& plan = {},
+                       std::optional<std::uint32_t> stopAfter = std::nullopt)
+      : machine(load(image)),
+        runner(machine.get()),
+        simRun(specOf(config, plan, stopAfter, runner)),
+        kernel(&simRun.kernel()),
+        drive(simRun.drive()),
+        console(simRun.console()) {}
+
+  static std::unique_ptr<emu::Machine> load(const std::string& image) {
+    std::string error;
+    std::unique_ptr<emu::Machine> m = emu::Machine::load(image, error);
+    if (!m) ADD_FAILURE() << error << " (the target preset builds the images: scripts/build.sh target)";
+    return m;
+  }
+
+  static sim::RunSpec specOf(const sim::KernelConfig& config, const sim::FaultPlan& plan,
+                             std::optional<std::uint32_t> stopAfter, MachineRunner& runner) {
+    sim::RunSpec spec;
+    spec.disc = &disc();
+    spec.plan.drive = plan.drive;
+    spec.plan.kernel = config.faults;
+    spec.stopAfter = stopAfter;
+    spec.record = true;
+    spec.image = &runner;
+    return spec;
   }
 
   bool loaded() const { return machine != nullptr; }
 
-  sim::RunEnd run(const emu::Options& options = {}) { return machine->run(*kernel, console, options); }
+  sim::RunEnd run(const emu::Options& options = {}) {
+    runner.options = options;
+    return simRun.run().end;
+  }
 
   // The address of an image symbol; fails the test when the image lacks it.
   std::uint32_t address(const std::string& name) const {
@@ -56,10 +93,12 @@ struct TargetWorld {
     return shared;
   }
 
-  sim::Drive drive;
   std::unique_ptr<emu::Machine> machine;
-  std::unique_ptr<sim::Kernel> kernel;
-  sim::Console console;
+  MachineRunner runner;
+  sim::Run simRun;
+  sim::Kernel* kernel;
+  sim::Drive& drive;
+  sim::Console& console;
 };
 
 } // namespace emu_test

@@ -103,9 +103,7 @@ TEST(ToolImage, MainReturnsToTheEntryReturnAddressOnTheTopOfInitStack) {
 // The loader zero-fills the static storage: the set-up command goes out with 0x86 and 31 zero
 // bytes, the disc-ID command with only its code and address, both in big-endian words.
 TEST(ToolImage, StaticStorageStartsZeroFilled) {
-  sim::KernelConfig config;
-  config.stopAtTimerDestroy = 2;  // through iteration 0 and its pause
-  TargetWorld world(kToolImage, config);
+  TargetWorld world(kToolImage, {}, {}, 1);  // through iteration 0 and its pause
   ASSERT_TRUE(world.loaded());
   EXPECT_EQ(world.run(), sim::RunEnd::Stopped) << world.kernel->endMessage();
 
@@ -156,9 +154,8 @@ TEST(ToolImage, StaticStorageStartsZeroFilled) {
 // Two stress iterations: the emulated image prints exactly what the host build prints, in the same
 // SYS_WRITE0 batches, and that is the text the tool is meant to print.
 TEST(ToolImage, ConsoleMatchesTheHostBuildByteForByte) {
-  sim::KernelConfig config;
-  config.stopAtTimerDestroy = 3;
-  TargetWorld target(kToolImage, config);
+  const sim::KernelConfig config;
+  TargetWorld target(kToolImage, config, {}, 2);
   ASSERT_TRUE(target.loaded());
   EXPECT_EQ(target.run(), sim::RunEnd::Stopped) << target.kernel->endMessage();
 
@@ -176,7 +173,7 @@ TEST(ToolImage, ConsoleMatchesTheHostBuildByteForByte) {
   EXPECT_EQ(targetServices.front(), varn::kSetThreadPriority);
   targetServices.erase(targetServices.begin());
   testing_support::inFreshProcess([&] {
-    testing_support::World host(config);
+    testing_support::World host(config, {}, 2);
     EXPECT_EQ(host.run(), sim::RunEnd::Stopped) << host.kernel->endMessage();
     EXPECT_EQ(host.console.batches(), targetBatches);
     std::vector<int> hostServices;

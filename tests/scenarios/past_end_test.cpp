@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "app/stress_raw_read.h" // dvd::main
-#include "sim/console.h"
 #include "sim/drive.h"
-#include "sim/host_run.h"
 #include "sim/kernel.h"
-#include "sim/memory.h"
 #include "sim/pattern.h"
+#include "sim/run.h"
 #include "tests/app/fresh_process.h"
 #include "tests/app/world.h" // kSetupLines, kOpenOk, sectionOf
 #include "tests/scenarios/console_model.h"
@@ -82,18 +80,17 @@ TEST(PastTheEnd, ReadsBeyondTheImageFailAndTheIterationMismatches) {
       const std::unique_ptr<sim::ImageDisc> image = sim::ImageDisc::open(path, error);
       ASSERT_TRUE(image) << error;
       ASSERT_EQ(image->size(), c.imageSize);
-      sim::Drive drive(*image);
-      drive.setTrace(true);
-      sim::HostMemory memory;
-      sim::KernelConfig config;
-      config.stopAtTimerDestroy = static_cast<std::uint64_t>(c.stopAfter) + 1;
-      sim::Kernel kernel(memory, config);
-      kernel.registerDevice(sim::Drive::kPath, &drive);
-      sim::Console console;
-      console.setSink({});
+      sim::RunSpec spec;
+      spec.disc = image.get();
+      spec.stopAfter = static_cast<std::uint32_t>(c.stopAfter);
+      spec.traceReads = true;
+      spec.entry = &dvd::main;
+      sim::Run run(std::move(spec));
+      const sim::RunResult result = run.run();
+      const sim::Drive& drive = run.drive();
 
-      EXPECT_EQ(sim::runOnHost(kernel, console, &dvd::main), sim::RunEnd::DestroyedThread) << kernel.endMessage();
-      EXPECT_EQ(console.text(), testing_support::kSetupLines + testing_support::kOpenOk + expected.text);
+      EXPECT_EQ(result.end, sim::RunEnd::DestroyedThread) << result.message;
+      EXPECT_EQ(run.console().text(), testing_support::kSetupLines + testing_support::kOpenOk + expected.text);
 
       // The drive served every read (none rejected) and failed exactly those past the end.
       EXPECT_EQ(drive.stats().rejected, 0u);

@@ -20,13 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "app/stress_raw_read.h" // dvd::main
-#include "sim/console.h"
-#include "sim/drive.h"
 #include "sim/fault_plan.h"
-#include "sim/host_run.h"
 #include "sim/kernel.h"
-#include "sim/memory.h"
 #include "sim/pattern.h"
+#include "sim/run.h"
 #include "tests/app/world.h" // kSetupLines, kOpenOk, sectionOf
 #include "tests/scenarios/console_model.h"
 #include "tests/support/subprocess.h"
@@ -106,20 +103,13 @@ struct ChildRun {
 // a forked child: the tool's static storage starts zero-filled there, as on a fresh load. Writes
 // the console to `fd` and exits with the way the run ended.
 [[noreturn]] void runChild(const sim::FaultPlan& plan, int fd) {
-  sim::PatternDisc disc;
-  sim::FaultPlan drivePlan = plan;
-  drivePlan.kernel = {};
-  sim::Drive drive(disc, drivePlan);
-  sim::HostMemory memory;
-  sim::KernelConfig config;
-  config.faults = plan.kernel;
-  config.stopAtTimerDestroy = kIterations + 1;  // the start delay's timer, then one per iteration
-  sim::Kernel kernel(memory, config);
-  kernel.registerDevice(sim::Drive::kPath, &drive);
-  sim::Console console;
-  console.setSink({});
-  const sim::RunEnd end = sim::runOnHost(kernel, console, &dvd::main);
-  const std::string& text = console.text();
+  sim::RunSpec spec;
+  spec.plan = plan;
+  spec.stopAfter = kIterations;
+  spec.entry = &dvd::main;
+  sim::Run run(std::move(spec));
+  const sim::RunEnd end = run.run().end;
+  const std::string& text = run.console().text();
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n <= 0 && errno != EINTR) ::_exit(100);
@@ -324,7 +314,8 @@ TEST(RandomFaultPlan, EveryFailureIsExplainedByThePrintedPlanAndReplays) {
     std::string error;
     ASSERT_TRUE(sim::parseFaultRule(ruleOf(s.seed), plan, error)) << error;
     ASSERT_TRUE(sim::parseFaultRule(ruleOf(s.seed), again, error)) << error;
-    ASSERT_EQ(plan.randomSeed, s.seed);
+    ASSERT_TRUE(plan.random);
+    ASSERT_EQ(plan.random->seed, s.seed);
     s.printed = sim::describe(plan);
     ASSERT_EQ(sim::describe(again), s.printed) << "seed " << s.seed << " expands differently the second time";
     ASSERT_TRUE(readPrintedPlan(s.printed, s.faults, error)) << "seed " << s.seed << ": " << error;

@@ -127,7 +127,8 @@ std::vector<Row> rows() {
   std::vector<Row> t;
   auto add = [&t](std::string id, std::vector<std::string> args, std::function<Expected()> expect) {
     const auto stop = std::find(args.begin(), args.end(), "--stop-after");
-    const int iterations = stop == args.end() || stop + 1 == args.end() ? 0 : std::stoi(*(stop + 1));
+    // A run that ends before the stop after 0 is reached may print iteration 0 (and no further).
+    const int iterations = stop == args.end() || stop + 1 == args.end() ? 0 : std::max(std::stoi(*(stop + 1)), 1);
     t.push_back({std::move(id), std::move(args), std::move(expect), iterations});
   };
 
@@ -153,6 +154,10 @@ std::vector<Row> rows() {
       [] { return stress({}, 1, opened() + "ERROR - Command had an error\n" + kDiscIdFailed); });
   add("disc_id_recv_fail_destroy_returns", fault("recv-fail@disc-id,destroy-returns", 1),
       [] { return stress({}, 1, opened() + "Receive error on replyQueue\n" + kDiscIdFailed); });
+  // The stop before iteration 0 holds after a failed disc-ID read too: the failure line, which has
+  // no line end, is the last text; iteration 0's first line is not printed.
+  add("stop_after_0_disc_id_failed_destroy_returns", fault("status=2@disc-id,destroy-returns", 0),
+      [] { return Expected{opened() + "ERROR - Command had an error\n" + kDiscIdFailed, 3, "", false}; });
 
   // A raw read of iteration 0 (its first: buf still holds the zeros it started with), of iteration 1
   // (its last, shorter read: buf holds the end of iteration 0's reads) and of iteration 2, with
@@ -223,6 +228,11 @@ std::vector<Row> rows() {
     return stress(noReplyQueue(), 1, cantCreate + cantCreate + noDiscId, "exit(0) called\n");
   });
   add("queue_reply_fails_destroy_returns", fault("queue#0=-1,destroy-returns", 1), [cantCreate, noDiscId] {
+    return stress(noReplyQueue(), 1, cantCreate + noDiscId, "exit(0) called\n");
+  });
+  // The kernel refuses every raw read before the drive sees one, so the run never reaches the stop
+  // before iteration 0: the tool ends it with its own verdict, all of its text printed.
+  add("stop_after_0_ended_by_the_verdict", fault("queue#0=-1,destroy-returns", 0), [cantCreate, noDiscId] {
     return stress(noReplyQueue(), 1, cantCreate + noDiscId, "exit(0) called\n");
   });
   // Without a sleep queue the pauses end at once; the reads are unaffected.

@@ -21,7 +21,7 @@ using sim::Addr;
 using sim::Completion;
 using sim::ControlContext;
 using sim::Drive;
-using sim::FaultPlan;
+using sim::DrivePlan;
 using sim::FaultRule;
 using sim::FaultTarget;
 using sim::toAddr;
@@ -75,7 +75,9 @@ struct DriveTest : ::testing::Test {
   // One control through the drive as the kernel makes it; returns the completion status.
   std::uint32_t run(Drive& drive, Command& c, std::uint32_t command, std::uint32_t outLength, bool async = true,
                     std::uint32_t timers = 1, std::uint32_t inLength = 32) {
-    drive.control(memory, ControlContext{0, timers}, command, toAddr(c.block), inLength, toAddr(c.out), outLength,
+    // The run tells the drive the iteration: iteration i's reads come while i + 1 timers exist.
+    drive.setIteration(static_cast<std::int64_t>(timers) - 1);
+    drive.control(memory, ControlContext{0}, command, toAddr(c.block), inLength, toAddr(c.out), outLength,
                   async, completion);
     return completion.status;
   }
@@ -181,7 +183,8 @@ TEST_F(DriveTest, BigEndianBlocksAreDecodedInTheToolsOrder) {
   Command c;
   c.set(big, dvd::DI_CMD_RAW_READ, 32, 0x10000);
   EXPECT_EQ(c.block[11], 32);  // stored most significant byte first
-  drive.control(big, ControlContext{0, 1}, dvd::DI_CMD_RAW_READ, toAddr(c.block), 32, toAddr(c.out), 32, true,
+  drive.setIteration(0);
+  drive.control(big, ControlContext{0}, dvd::DI_CMD_RAW_READ, toAddr(c.block), 32, toAddr(c.out), 32, true,
                 completion);
   EXPECT_EQ(completion.status, dvd::DI_STATUS_DONE);
   EXPECT_EQ(c.out[0], 0x18);
@@ -226,7 +229,7 @@ TEST_F(DriveTest, FaultActions) {
   std::uint8_t want[64];
   sim::testDiscBytes(sim::kPatternBase, want, sizeof want);
   for (const ActionCase& k : cases) {
-    FaultPlan plan;
+    DrivePlan plan;
     plan.rules.push_back(k.rule);
     Drive drive(pattern, plan);
     Command c;
@@ -248,7 +251,7 @@ TEST_F(DriveTest, FaultActions) {
 }
 
 TEST_F(DriveTest, SetupAndDiscIdTargets) {
-  FaultPlan plan;
+  DrivePlan plan;
   FaultRule s = rule(FaultRule::Action::Status, 16);
   s.target.kind = FaultTarget::Kind::DiscId;
   plan.rules.push_back(s);
@@ -268,7 +271,7 @@ TEST_F(DriveTest, SetupAndDiscIdTargets) {
 
 // The stress loop's shape: iteration i's reads happen while i + 1 timers exist.
 TEST_F(DriveTest, TargetsCountReadsIterationsAndChunks) {
-  FaultPlan plan;
+  DrivePlan plan;
   auto add = [&](FaultTarget::Kind kind, std::uint64_t index, std::uint32_t chunk, std::uint32_t status) {
     FaultRule r = rule(FaultRule::Action::Status, status);
     r.target.kind = kind;
@@ -307,7 +310,7 @@ TEST_F(DriveTest, TargetsCountReadsIterationsAndChunks) {
 }
 
 TEST_F(DriveTest, IterationCorruptOffsetsCountFromTheSectionStart) {
-  FaultPlan plan;
+  DrivePlan plan;
   FaultRule r = rule(FaultRule::Action::Corrupt, 0, 1024 + 6, 0x01);  // byte 6 of the section's second chunk
   r.target.kind = FaultTarget::Kind::Iteration;
   r.target.index = 0;
@@ -331,7 +334,7 @@ TEST_F(DriveTest, IterationCorruptOffsetsCountFromTheSectionStart) {
 }
 
 TEST_F(DriveTest, ChunkCorruptOffsetsCountFromTheChunk) {
-  FaultPlan plan;
+  DrivePlan plan;
   FaultRule r = rule(FaultRule::Action::Corrupt, 0, 6, 0x80);
   r.target.kind = FaultTarget::Kind::IterationChunk;
   r.target.index = 0;
@@ -349,7 +352,7 @@ TEST_F(DriveTest, ChunkCorruptOffsetsCountFromTheChunk) {
 
 TEST_F(DriveTest, SetPlanReplacesTheRules) {
   Drive drive(pattern);
-  FaultPlan plan;
+  DrivePlan plan;
   plan.rules.push_back(rule(FaultRule::Action::Status, 2));
   drive.setPlan(plan);
   Command c;
@@ -395,10 +398,10 @@ TEST_F(ImageDiscTest, ReadsAFileAtOffsetsAndKnowsItsSize) {
   Command c;
   c.set(memory, dvd::DI_CMD_RAW_READ, 64, 9984 / 4);
   Completion completion;
-  drive.control(memory, {0, 1}, dvd::DI_CMD_RAW_READ, toAddr(c.block), 32, toAddr(c.out), 64, true, completion);
+  drive.control(memory, {0}, dvd::DI_CMD_RAW_READ, toAddr(c.block), 32, toAddr(c.out), 64, true, completion);
   EXPECT_EQ(completion.status, dvd::DI_STATUS_ERROR);
   c.set(memory, dvd::DI_CMD_RAW_READ, 64, 9936 / 4);
-  drive.control(memory, {0, 1}, dvd::DI_CMD_RAW_READ, toAddr(c.block), 32, toAddr(c.out), 64, true, completion);
+  drive.control(memory, {0}, dvd::DI_CMD_RAW_READ, toAddr(c.block), 32, toAddr(c.out), 64, true, completion);
   EXPECT_EQ(completion.status, dvd::DI_STATUS_DONE);
   EXPECT_EQ(std::memcmp(c.out, bytes.data() + 9936, 64), 0);
 }

@@ -62,8 +62,8 @@ TEST(FaultPlanParse, FieldsOfParsedRules) {
   FaultPlan plan;
   std::string error;
   ASSERT_TRUE(parseFaultRule("corrupt=12^0x40@iter#4.2,queue#1=-3,open-fd=-2,timer-lost#5", plan, error)) << error;
-  ASSERT_EQ(plan.rules.size(), 1u);
-  const FaultRule& r = plan.rules[0];
+  ASSERT_EQ(plan.drive.rules.size(), 1u);
+  const FaultRule& r = plan.drive.rules[0];
   EXPECT_EQ(r.action, FaultRule::Action::Corrupt);
   EXPECT_EQ(r.offset, 12u);
   EXPECT_EQ(r.mask, 0x40);
@@ -75,7 +75,7 @@ TEST(FaultPlanParse, FieldsOfParsedRules) {
   EXPECT_EQ(plan.kernel.lostTimers.count(5), 1u);
   // Rules add to what the plan holds.
   ASSERT_TRUE(parseFaultRule("lost@read", plan, error));
-  EXPECT_EQ(plan.rules.size(), 2u);
+  EXPECT_EQ(plan.drive.rules.size(), 2u);
 }
 
 TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
@@ -140,7 +140,7 @@ TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(error.rfind("fault rule \"", 0), 0u) << error;
     // A failed parse leaves the plan as it was, even when earlier rules of the list were good.
-    EXPECT_TRUE(plan.rules.empty()) << c.rule;
+    EXPECT_TRUE(plan.drive.rules.empty()) << c.rule;
     EXPECT_EQ(sim::describe(plan), "destroy-returns\n") << c.rule;
   }
 }
@@ -171,10 +171,11 @@ TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
   ASSERT_TRUE(parseFaultRule("random:42", a, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:0x2a", b, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:43", c, error)) << error;
-  EXPECT_EQ(a.randomSeed, 42u);
-  EXPECT_DOUBLE_EQ(a.randomRate, sim::kDefaultRandomRate);
-  EXPECT_EQ(a.randomIterations, sim::kDefaultRandomIterations);
-  EXPECT_FALSE(a.rules.empty());
+  ASSERT_TRUE(a.random);
+  EXPECT_EQ(a.random->seed, 42u);
+  EXPECT_DOUBLE_EQ(a.random->rate, sim::kDefaultRandomRate);
+  EXPECT_EQ(a.random->iterations, sim::kDefaultRandomIterations);
+  EXPECT_FALSE(a.drive.rules.empty());
   EXPECT_EQ(sim::describe(a), sim::describe(b));
   EXPECT_NE(sim::describe(a), sim::describe(c));
   // The printed plan replays the same rules without the seed.
@@ -187,7 +188,7 @@ TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
     start = end + 1;
   }
   EXPECT_EQ(sim::describe(replay), text);
-  EXPECT_FALSE(replay.randomSeed);
+  EXPECT_FALSE(replay.random);
   // One random rule per plan.
   EXPECT_FALSE(parseFaultRule("random:1", a, error));
 }
@@ -197,14 +198,14 @@ TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
   std::string error;
   ASSERT_TRUE(parseFaultRule("random:7:1:5", all, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:7:0.0:5", none, error)) << error;
-  EXPECT_TRUE(none.rules.empty());
+  EXPECT_TRUE(none.drive.rules.empty());
   // Rate 1 faults every chunk once, in order.
   std::size_t n = 0;
   for (std::uint32_t i = 0; i < 5; ++i) {
     const std::uint32_t chunks = chunksOf(i);
     for (std::uint32_t k = 0; k < chunks; ++k, ++n) {
-      ASSERT_LT(n, all.rules.size());
-      const FaultRule& r = all.rules[n];
+      ASSERT_LT(n, all.drive.rules.size());
+      const FaultRule& r = all.drive.rules[n];
       EXPECT_EQ(r.target.kind, FaultTarget::Kind::IterationChunk);
       EXPECT_EQ(r.target.index, i);
       EXPECT_EQ(r.target.chunk, k);
@@ -219,7 +220,7 @@ TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
       }
     }
   }
-  EXPECT_EQ(n, all.rules.size());
+  EXPECT_EQ(n, all.drive.rules.size());
   EXPECT_EQ(chunksOf(0), 385u);  // the first iteration's 393440 bytes
 }
 
@@ -229,7 +230,7 @@ TEST(FaultPlanRandom, RateSelectsAboutThatShareOfChunks) {
   ASSERT_TRUE(parseFaultRule("random:123:0.1:40", plan, error)) << error;
   std::size_t chunks = 0;
   for (std::uint32_t i = 0; i < 40; ++i) chunks += chunksOf(i);
-  const double share = static_cast<double>(plan.rules.size()) / static_cast<double>(chunks);
+  const double share = static_cast<double>(plan.drive.rules.size()) / static_cast<double>(chunks);
   EXPECT_GT(share, 0.07);
   EXPECT_LT(share, 0.13);
 }

@@ -130,15 +130,27 @@ TEST_F(HostRunTest, DeadlockEndsTheRunInsteadOfHanging) {
   EXPECT_NE(kernel.endMessage().find("queue 0 waits for a message that can never arrive"), std::string::npos);
 }
 
+// A call whose observer ends the run (as a run's stop after N iterations does) leaves the tool at
+// once: nothing after it reaches the kernel or the drive.
+struct StopAtFirstDestroy : sim::CallObserver {
+  sim::Kernel* kernel = nullptr;
+  std::optional<std::int32_t> beforeCall(int, const std::array<std::uint64_t, 8>&) override { return std::nullopt; }
+  void afterCall(int service, const std::array<std::uint64_t, 8>&, std::int32_t) override {
+    if (service == varn::kDestroyTimer) kernel->stop(RunEnd::Stopped, "stopped");
+  }
+};
+
 TEST_F(HostRunTest, StopAtTheNthDestroyEndsTheRun) {
-  sim::KernelConfig config;
-  config.stopAtTimerDestroy = 1;
-  sim::Kernel kernel(memory, config);
+  sim::Kernel kernel(memory);
+  StopAtFirstDestroy stop;
+  stop.kernel = &kernel;
+  kernel.setObserver(&stop);
   sim::PatternDisc disc;
   sim::Drive drive(disc);
   kernel.registerDevice(sim::Drive::kPath, &drive);
   EXPECT_EQ(sim::runOnHost(kernel, console, setupTool), RunEnd::Stopped);
   EXPECT_EQ(drive.stats().setups, 0u);
+  EXPECT_EQ(reached, 0);
 }
 
 sim::Console* seenInside = nullptr;

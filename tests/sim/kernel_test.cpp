@@ -264,12 +264,34 @@ TEST_F(KernelTest, LostTimerDeadlocksNamingTheTimer) {
   EXPECT_NE(k.endMessage().find("timer 1 was lost: it never fires (fault plan)"), std::string::npos) << k.endMessage();
 }
 
-TEST_F(KernelTest, StopsAtTheNthTimerDestroyAfterItsWork) {
+// An observer that sees each call before and after the kernel's work, can fault chosen calls and
+// stops the run at the n-th timer destroy, as a run does.
+struct Watcher : sim::CallObserver {
+  Kernel* kernel = nullptr;
+  unsigned stopAtDestroy = 0;
+  unsigned destroys = 0;
+  int faultService = -1;
+  std::int32_t faultResult = 0;
+  std::vector<std::string> seen;
+  std::optional<std::int32_t> beforeCall(int service, const std::array<std::uint64_t, 8>&) override {
+    seen.push_back("before " + std::to_string(service));
+    if (service == faultService) return faultResult;
+    return std::nullopt;
+  }
+  void afterCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) override {
+    seen.push_back("after " + std::to_string(service) + " " + std::to_string(args[0]) + " = " + std::to_string(result));
+    if (service == varn::kDestroyTimer && ++destroys == stopAtDestroy) kernel->stop(RunEnd::Stopped, "stopped");
+  }
+};
+
+TEST_F(KernelTest, ObserverSeesEveryCallAndStopsTheRunAfterTheNthDestroysWork) {
   KernelConfig config;
-  config.stopAtTimerDestroy = 2;
+  config.record = true;
   Kernel k(memory, config);
-  int calls = 0;
-  k.onTimerDestroyed = [&] { ++calls; };
+  Watcher w;
+  w.kernel = &k;
+  w.stopAtDestroy = 2;
+  k.setObserver(&w);
   const std::int32_t q = queue(k, slots0, 8);
   const std::int32_t a = k.createTimer(10, 0, q, 1);
   const std::int32_t b = k.createTimer(20, 0, q, 2);
@@ -277,9 +299,40 @@ TEST_F(KernelTest, StopsAtTheNthTimerDestroyAfterItsWork) {
   EXPECT_FALSE(k.ended());
   EXPECT_EQ(k.destroyTimer(b), 0);
   EXPECT_EQ(k.end(), RunEnd::Stopped);
-  EXPECT_EQ(k.endMessage(), "stopped by the front end");
-  EXPECT_EQ(k.timersDestroyed(), 2u);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(k.endMessage(), "stopped");
+  // After the end, calls are refused and not seen.
+  EXPECT_EQ(k.createTimer(10, 0, q, 3), sim::kErrFailed);
+  const std::string create = std::to_string(varn::kCreateTimer), destroy = std::to_string(varn::kDestroyTimer);
+  const std::vector<std::string> expected = {
+      "before " + std::to_string(varn::kCreateMessageQueue),
+      "after " + std::to_string(varn::kCreateMessageQueue) + " " + std::to_string(toAddr(slots0)) + " = 0",
+      "before " + create, "after " + create + " 10 = 0",
+      "before " + create, "after " + create + " 20 = 1",
+      "before " + destroy, "after " + destroy + " 0 = 0",
+      "before " + destroy, "after " + destroy + " 1 = 0",
+  };
+  EXPECT_EQ(w.seen, expected);
+  EXPECT_EQ(k.calls().size(), 5u);
+}
+
+TEST_F(KernelTest, ObserverFaultsACallWhichThenDoesNothing) {
+  KernelConfig config;
+  config.record = true;
+  Kernel k(memory, config);
+  Watcher w;
+  w.kernel = &k;
+  w.faultService = varn::kCreateTimer;
+  w.faultResult = -9;
+  k.setObserver(&w);
+  const std::int32_t q = queue(k, slots0, 8);
+  EXPECT_EQ(k.createTimer(10, 0, q, 1), -9);
+  // No timer was made: nothing can post to the queue.
+  EXPECT_EQ(receive(k, q), sim::kErrFailed);
+  EXPECT_EQ(k.end(), RunEnd::Deadlock);
+  ASSERT_GE(k.calls().size(), 2u);
+  EXPECT_EQ(k.calls()[1].result, -9);
+  EXPECT_NE(k.calls()[1].note.find("faulted"), std::string::npos) << k.calls()[1].note;
+  EXPECT_EQ(w.seen[3], "after " + std::to_string(varn::kCreateTimer) + " 10 = -9");
 }
 
 TEST_F(KernelTest, DestroyThreadEndsTheRunOrReturnsWhenTold) {
@@ -391,7 +444,7 @@ TEST_F(KernelTest, SyncControlTakesTheDevicesLatencyAndDeliversWhatCameDue) {
   EXPECT_EQ(k.ioctl(fd, 0x86, toAddr(block), 32, 0, 0), 5);
   EXPECT_EQ(k.nowUs(), 200u);
   EXPECT_EQ(receive(k, q, 1), 0);
-  EXPECT_EQ(device.lastContext.timersCreated, 1u);
+  EXPECT_EQ(device.lastContext.nowUs, 0u);  // the time the control was made
 }
 
 TEST_F(KernelTest, RecordKeepsArgumentsResultsTimesAndBlocks) {

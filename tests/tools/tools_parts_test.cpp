@@ -94,14 +94,6 @@ TEST(ConsoleWatch, OnlyWholeVerdictLinesCount) {
   EXPECT_EQ(watch({std::string(500, 'y') + "\n", "do_read_stress failed\n"}, 15), tools::Verdict::Failed);
 }
 
-TEST(ConsoleWatch, DropsFromTheFirstIterationLineWhenAsked) {
-  std::string out;
-  tools::ConsoleWatch w([&out](const std::string& text) { out += text; });
-  w.dropFromIteration();
-  for (const char* batch : {"(DVDLowInit) VA", "RN_Open succeed", "ed\n", "Iteration 0: Re", "ading 1 bytes\n"}) w(batch);
-  EXPECT_EQ(out, "(DVDLowInit) VARN_Open succeeded\n");
-}
-
 TEST(ExitStatus, VerdictDecidesThenTheWayTheRunEnded) {
   using sim::RunEnd;
   using tools::Verdict;

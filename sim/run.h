@@ -1,0 +1,150 @@
+// sim/run.h - one run of the tool in the simulated world: builds the memory, kernel, drive, fault
+// plan and console for the host build or an emulated image, follows the tool's calls to know which
+// stress iteration it is in, stops after N iterations, reports progress and says how the run ended.
+#ifndef SIM_RUN_H
+#define SIM_RUN_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/console.h"
+#include "sim/drive.h"
+#include "sim/fault_plan.h"
+#include "sim/kernel.h"
+#include "sim/memory.h"
+#include "sim/pattern.h" // PatternStream
+
+namespace sim {
+
+// The stress loop's iterations: iteration i reads a section of (pattern word 2i AND 0x7FFE0) bytes
+// from pattern offset (pattern word 2i + 1 AND 0x3FFFFFC), in raw reads of at most kLoopChunk bytes.
+constexpr std::uint32_t kLoopSizeMask = 0x7FFE0;
+constexpr std::uint32_t kLoopOffsetMask = 0x3FFFFFC;
+constexpr std::uint32_t kLoopChunk = 1024;
+constexpr std::uint32_t kLoopIterations = 100000;
+
+struct LoopSection {
+  std::uint32_t size = 0;    // bytes
+  std::uint32_t offset = 0;  // from the pattern's base (disc byte kPatternBase + offset)
+  std::uint32_t chunks() const { return (size + kLoopChunk - 1) / kLoopChunk; }
+};
+
+// The sections of iterations 0, 1, 2, ... in turn, from the simulator's own pattern generator.
+class LoopSections {
+ public:
+  LoopSection next();
+
+ private:
+  PatternStream pattern_;
+};
+
+// What runs the tool in an emulated CPU (implemented outside sim/, over the image's memory).
+class ImageRunner {
+ public:
+  virtual ~ImageRunner() = default;
+  // The image's memory: the kernel and the drive reach the tool through it.
+  virtual Memory& memory() = 0;
+  // Runs the image to its end against `kernel` and `console`.
+  virtual RunEnd run(Kernel& kernel, Console& console) = 0;
+};
+
+// One kernel call as the run saw it, with the iteration it belongs to (-1: the set-up stage).
+struct CallEvent {
+  int service = 0;
+  std::array<std::uint64_t, 8> args{};
+  std::int32_t result = 0;
+  std::uint64_t timeUs = 0;   // virtual time when the call was made
+  std::int64_t iteration = -1;
+  bool faulted = false;       // the run's call faults gave its result
+};
+
+// One drive command as the drive served it (its iteration and chunk are those of the run).
+struct DriveEvent {
+  ReadTrace command;
+  bool async = false;
+  Completion completion;
+  std::uint64_t timeUs = 0;
+};
+
+// Sees a run as it goes. Every kernel call arrives once it has returned (also one that ended the
+// run), every drive command when the drive has served it (before the call that carried it
+// returns), every console batch as it is passed on to the sink (batches a stop withholds never
+// arrive), and the progress once per completed pause of the stress loop.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void call(const CallEvent&) {}
+  virtual void driveCommand(const DriveEvent&) {}
+  virtual void console(const std::string&) {}
+  // `done` iterations are complete (0 after the start delay), at virtual time nowUs.
+  virtual void progress(std::uint32_t /*done*/, std::uint64_t /*nowUs*/) {}
+};
+
+// Faults the k-th call (from 0) of one service: it returns `result` and does nothing else.
+struct CallFault {
+  int service = 0;
+  std::uint64_t nth = 0;
+  std::int32_t result = 0;
+};
+
+struct RunSpec {
+  Disc* disc = nullptr;                   // nullptr: the built-in test disc
+  FaultPlan plan;
+  std::optional<std::uint32_t> stopAfter; // end the run once iterations 0 to N-1 are complete
+  bool realtime = false;                  // the pauses take real time
+  bool record = false;                    // the kernel keeps a CallRecord of every call
+  bool traceReads = false;                // the drive keeps a ReadTrace of every raw read
+  bool keepConsole = true;                // the console keeps its batches and text
+  Console::Sink sink;                     // where the console text goes (empty: nowhere)
+  std::vector<CallFault> callFaults;
+  std::vector<RunObserver*> observers;
+  // What runs: an emulated image, or else the host build's entry (the tool's main).
+  ImageRunner* image = nullptr;
+  std::int32_t (*entry)() = nullptr;
+};
+
+struct RunResult {
+  RunEnd end = RunEnd::Running;
+  std::string message;               // the kernel's account of the end
+  std::int64_t iteration = -1;       // the iteration the run was in at its end (-1: the set-up)
+  std::uint32_t iterationsDone = 0;  // iterations complete with their pause
+  std::uint64_t virtualUs = 0;       // virtual time at the end
+};
+
+// The iterations as the run tells them from the tool's calls: the start delay's VARN_DestroyTimer
+// ends the set-up's pause, and the one after iteration i's pause completes iteration i. So the
+// stress stage is in iteration (destroyed timers - 1); it begins with the first raw read. The stop
+// after N iterations ends the run at the VARN_DestroyTimer that completes iteration N - 1; the stop
+// after 0 ends it before the drive serves iteration 0's first raw read (or at iteration 0's pause,
+// should it read nothing), and the console text the tool printed since its last call returned
+// (iteration 0's first line) is withheld. A run that never reaches that point ends as the tool
+// ends it.
+class Run final {
+ public:
+  explicit Run(RunSpec spec);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Runs the tool to its end; a run runs once.
+  RunResult run();
+  // The same with this entry in place of the spec's (host build: a test's own tool routine).
+  RunResult run(std::int32_t (*entry)());
+
+  Kernel& kernel();
+  Drive& drive();
+  Console& console();
+  Memory& memory();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sim
+
+#endif // SIM_RUN_H
