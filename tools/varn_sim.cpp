@@ -1,7 +1,9 @@
 // tools/varn_sim.cpp - varn-sim: runs the read-stress tool on the simulated kernel and drive and
 // streams its console output to standard output.
-#include <unistd.h> // isatty
+#include <sys/stat.h> // fstat
+#include <unistd.h>   // isatty, unlink
 
+#include <chrono>
 #include <cerrno>
 #include <cinttypes> // PRIu64
 #include <cstdint>
@@ -19,11 +21,14 @@
 #include "sim/fault_plan.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
+#include "tools/console_out.h"
 #include "tools/console_watch.h"
 #include "tools/input_file.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
 #include "tools/run_outcome.h"
+#include "tools/stop_signals.h"
+#include "tools/summary.h"
 #include "tools/target_run.h"
 
 namespace {
@@ -39,6 +44,10 @@ struct Options {
   std::optional<std::uint32_t> stopAfter;
   std::vector<std::string> faults;
   std::optional<std::string> target;
+  std::string progress = "auto";
+  bool quiet = false;
+  std::optional<std::string> planOut;
+  bool dryRun = false;
 };
 
 int usageError(const std::string& what) {
@@ -62,6 +71,24 @@ class ProgressObserver final : public sim::RunObserver {
 
  private:
   tools::ProgressLine* line_;
+};
+
+// Ends the run at the tool's next kernel call once a stop signal has arrived. The tool makes a call
+// at least every raw read and every pause, so the run stops within a fraction of a second.
+class SignalStop final : public sim::RunObserver {
+ public:
+  void attach(sim::Kernel* kernel) { kernel_ = kernel; }
+  void call(const sim::CallEvent&) override {
+    if (stopped_ || kernel_ == nullptr || tools::stopSignal() == 0) return;
+    stopped_ = true;
+    kernel_->stop(sim::RunEnd::Stopped, std::string("interrupted by ") + tools::signalName(tools::stopSignal()));
+  }
+  // Whether the run ended because this observer stopped it.
+  bool stopped() const { return stopped_; }
+
+ private:
+  sim::Kernel* kernel_ = nullptr;
+  bool stopped_ = false;
 };
 
 std::string helpFooter() {
@@ -102,6 +129,37 @@ std::unique_ptr<tools::TargetRunner> openTarget(const std::string& path, std::st
   return tools::loadTarget(path, error);
 }
 
+// Writes the expanded plan to `path`. A plan that could not be written whole is not left behind as
+// a regular file (a FIFO or device named as the output is left alone).
+bool writePlan(const std::string& path, const sim::FaultPlan& plan, std::string& error) {
+  const std::string name = "--plan-out \"" + path + "\": ";
+  if (path.empty()) {
+    error = "--plan-out: the file name is empty";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    error = name + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  bool written = true;
+  sim::describeExpanded(plan, [&](const std::string& rule) {
+    written = written && std::fprintf(file, "%s\n", rule.c_str()) >= 0;
+  });
+  errno = 0;
+  written = written && std::fflush(file) == 0 && !std::ferror(file);
+  const int reason = errno != 0 ? errno : EIO;
+  written = std::fclose(file) == 0 && written;
+  if (!written) {
+    if (regular) ::unlink(path.c_str());
+    error = name + "could not be written: " + std::strerror(reason);
+    return false;
+  }
+  return true;
+}
+
 // Reads the command line into options and plan; an exit status when the program is to end here
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim::FaultPlan& plan) {
@@ -125,6 +183,18 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("RULE");
   app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
       ->type_name("IMAGE");
+  app.add_option("--progress", options.progress,
+                 "The progress line on standard error: auto (when it is a terminal), always, never")
+      ->type_name("WHEN")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_flag("--quiet", options.quiet,
+               "Leave the tool's console text out: standard output gets the summary line alone");
+  app.add_option("--plan-out", options.planOut,
+                 "Write the fault plan to FILE before the run, one rule per line, the random mode's\n"
+                 "faults written out as the concrete rules it draws")
+      ->type_name("FILE");
+  app.add_flag("--dry-run", options.dryRun,
+               "Print the fault plan (as --plan-out writes it) on standard output and end without running");
   app.footer(helpFooter());
   try {
     app.parse(argc, argv);
@@ -170,55 +240,131 @@ int runFrontEnd(int argc, char** argv) {
     if (!target) return plainUsageError(error);
   }
 
-  if (plan.random) {
-    std::fprintf(stderr, "varn-sim: random fault plan, seed %" PRIu64 "; the plan:\n%s", plan.random->seed,
-                 sim::describe(plan).c_str());
-    std::fflush(stderr);
+  for (const std::string& warning : sim::unreachableRules(plan, options.stopAfter)) {
+    std::fprintf(stderr, "varn-sim: warning: fault rule %s\n", warning.c_str());
+  }
+  if (const std::optional<sim::RandomMode>& random = plan.drive.random) {
+    // "random:SEED:RATE:ITERS": the rate as the rule writes it.
+    const std::string rule = sim::describe(*random);
+    const std::size_t rate = rule.find(':', 7) + 1;
+    std::fprintf(stderr, "varn-sim: random faults, seed %" PRIu64 ", rate %s, iterations 0 to %" PRIu32 "; replay: --fault %s\n",
+                 random->seed, rule.substr(rate, rule.rfind(':') - rate).c_str(), random->iterations - 1, rule.c_str());
+  }
+  std::fflush(stderr);
+  if (options.planOut) {
+    std::string error;
+    if (!writePlan(*options.planOut, plan, error)) return plainUsageError(error);
+  }
+  if (options.dryRun) {
+    bool written = true;
+    sim::describeExpanded(plan, [&written](const std::string& rule) {
+      written = std::fprintf(stdout, "%s\n", rule.c_str()) >= 0 && written;
+    });
+    errno = 0;
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+      return tools::kExitOutputLost;
+    }
+    return tools::kExitPassed;
   }
 
+  const bool stderrTerminal = ::isatty(STDERR_FILENO) != 0;
+  const bool stdoutTerminal = ::isatty(STDOUT_FILENO) != 0;
   std::unique_ptr<tools::ProgressLine> progress;
-  if (::isatty(STDERR_FILENO)) {
+  if (options.progress == "always" || (options.progress == "auto" && stderrTerminal)) {
+    // Console text on the same terminal takes the line away first; quiet leaves no such text.
     progress = std::make_unique<tools::ProgressLine>(stderr, options.stopAfter.value_or(kIterations),
-                                                     ::isatty(STDOUT_FILENO) != 0);
+                                                     !options.quiet && stdoutTerminal && stderrTerminal);
   }
   ProgressObserver progressObserver(progress.get());
+  SignalStop signalStop;
 
-  int outputError = 0;  // the first failed write to standard output
-  tools::ConsoleWatch watch([&](const std::string& text) {
-    if (progress) progress->beforeOutput();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno != 0 ? errno : EIO;
-    if (progress) progress->afterOutput(text.back() == '\n');
-  });
+  tools::ConsoleOut out(stdout, progress.get(), options.quiet);
+  tools::ConsoleWatch watch([&out](const std::string& text) { out.write(text); });
 
   sim::RunSpec spec;
   spec.disc = disc.get();
-  spec.plan = std::move(plan);
+  spec.plan = plan;
   spec.stopAfter = options.stopAfter;
   spec.realtime = options.realtime;
   spec.keepConsole = false;  // a full run prints tens of megabytes
   spec.sink = [&watch](const std::string& text) { watch(text); };
   if (progress) spec.observers.push_back(&progressObserver);
+  spec.observers.push_back(&signalStop);
   spec.image = target.get();
   spec.entry = &dvd::main;
   sim::Run run(std::move(spec));
-  const sim::RunResult result = run.run();
-  if (progress) progress->clear();
-  std::fflush(stdout);
+  signalStop.attach(&run.kernel());
 
-  const std::string report = tools::endReport(run.kernel(), watch.verdict());
-  // On a shared terminal the report starts its own line even after text without a line end.
-  const bool sameTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
-  if (!report.empty()) {
-    std::fprintf(stderr, "%svarn-sim: %s\n", sameTerminal && watch.midLine() ? "\n" : "", report.c_str());
+  const auto started = std::chrono::steady_clock::now();
+  tools::catchStopSignals();
+  const sim::RunResult result = run.run();
+  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (progress) progress->clear();
+  // An interrupted transcript ends at its last whole line; a finished one as the tool left it.
+  const int signal = signalStop.stopped() ? tools::stopSignal() : 0;
+  if (signal != 0) {
+    out.abandon();
+  } else {
+    out.finish();
   }
+
+  if (signal == 0) {
+    const std::string report = tools::endReport(run.kernel(), watch.verdict());
+    // On a shared terminal the report starts its own line even after text without a line end.
+    if (!report.empty()) {
+      std::fprintf(stderr, "%svarn-sim: %s\n", stdoutTerminal && stderrTerminal && out.midLine() ? "\n" : "",
+                   report.c_str());
+    }
+  }
+
   // A verdict whose console text never reached standard output must not pass for a clean run.
+  int outputError = out.error();
+  errno = 0;
   if (outputError == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) outputError = errno != 0 ? errno : EIO;
+  int status = signal != 0 ? tools::signalExitStatus(signal) : tools::exitStatus(result.end, watch.verdict());
   if (outputError != 0) {
     std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(outputError));
-    return tools::kExitOutputLost;
+    if (signal == 0) status = tools::kExitOutputLost;
   }
-  return tools::exitStatus(result.end, watch.verdict());
+
+  const std::vector<sim::FaultFired> fired = sim::firedCounts(
+      plan, run.drive().stats().ruleFired, run.drive().stats().randomFired, run.kernel().faultCounts());
+  if (!fired.empty()) {
+    std::string line = "varn-sim: fault rules fired:";
+    for (std::size_t i = 0; i < fired.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + fired[i].rule + " " + std::to_string(fired[i].times) +
+              (fired[i].times == 1 ? " time" : " times");
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  tools::RunSummary summary;
+  summary.status = status;
+  summary.signal = signal;
+  summary.iteration = result.iteration;
+  summary.iterationsDone = result.iterationsDone;
+  summary.virtualUs = result.virtualUs;
+  summary.wallSeconds = wallSeconds;
+  if (watch.verdict() == tools::Verdict::Failed && result.iteration >= 0) {
+    sim::LoopSections sections;
+    sim::LoopSection section;
+    for (std::int64_t i = 0; i <= result.iteration; ++i) section = sections.next();
+    summary.firstFailure = tools::IterationSection{static_cast<std::uint32_t>(result.iteration), section.offset,
+                                                   section.size};
+  }
+  const std::string line = tools::summaryLine(summary) + "\n";
+  if (options.quiet && outputError == 0) {
+    // Standard output holds the summary alone; a summary that could not be written is lost output.
+    errno = 0;
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+      if (signal == 0) status = tools::kExitOutputLost;
+    }
+  } else {
+    std::fputs(line.c_str(), stderr);
+  }
+  return status;
 }
 
 } // namespace

@@ -39,6 +39,15 @@ inline RunOptions timeLimit(double seconds) {
 // that cannot be started reports status -1 (before the fork) or 127 (exec failed).
 Result run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// varn-sim ends every run with one summary line on standard error (how it ended, iterations, times).
+// Takes that line off the end of `err` and returns it without its line end, or returns "" and leaves
+// `err` alone when it does not end with one; tests that check the rest of standard error exactly
+// use it, since the line holds the wall time.
+std::string takeSummary(std::string& err);
+// The same for the line before it that counts how often each fault rule took effect
+// ("varn-sim: fault rules fired: ..."), present when the run had a fault plan.
+std::string takeFiredCounts(std::string& err);
+
 // The command line, each word quoted where a shell would otherwise change it.
 std::string shellLine(const std::vector<std::string>& argv);
 
