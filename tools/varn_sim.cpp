@@ -353,17 +353,15 @@ int runFrontEnd(int argc, char** argv) {
     summary.firstFailure = tools::IterationSection{static_cast<std::uint32_t>(result.iteration), section.offset,
                                                    section.size};
   }
-  const std::string line = tools::summaryLine(summary) + "\n";
   if (options.quiet && outputError == 0) {
-    // Standard output holds the summary alone; a summary that could not be written is lost output.
+    // Standard output holds the summary alone. One that could not be written there is lost output,
+    // and goes to standard error instead.
     errno = 0;
-    if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
-      if (signal == 0) status = tools::kExitOutputLost;
-    }
-  } else {
-    std::fputs(line.c_str(), stderr);
+    if (std::fputs((tools::summaryLine(summary) + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return status;
+    std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    if (signal == 0) status = summary.status = tools::kExitOutputLost;
   }
+  std::fprintf(stderr, "%s\n", tools::summaryLine(summary).c_str());
   return status;
 }
 

@@ -123,15 +123,38 @@ class Fixture {
 
 enum class Tool { Sim, Disc };
 
+// Expected standard error and output are exact, but for the summary line's wall time (written
+// "wall time *") and, where `out` is "*", any standard output at all.
 struct Case {
   Tool tool;
   std::vector<std::string> args;  // placeholders as in Fixture
   int status;
-  std::string err;          // standard error, exactly (one line)
+  std::string err;          // standard error, exactly
   std::string out = "";     // standard output, exactly
   std::string stdoutTo = "";  // standard output goes to this file instead (through the shell)
   bool needsNonRoot = false;
 };
+
+std::string join(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) text.append(part);
+  return text;
+}
+
+// The text with each summary line's wall time replaced by "*".
+std::string anyWallTime(const std::string& text) {
+  const std::string mark = ", wall time ";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, copied)) {
+    out.append(text, copied, at + mark.size() - copied);
+    out += '*';
+    copied = text.find_first_of("\r\n", at);
+    if (copied == std::string::npos) copied = text.size();
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
 
 Result runCase(const Fixture& fixture, const Case& c) {
   std::vector<std::string> argv = {c.tool == Tool::Sim ? VARN_SIM : VARN_DISC};
@@ -144,6 +167,7 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
   Fixture fixture;
   ASSERT_TRUE(fixture.ready());
   const std::string kind = "not a disc image file or block device";
+  const std::string stopped1 = "varn-sim: stopped: 1 iteration done, no failure, virtual time 12s, wall time *\n";
   const std::string file = "not a regular file\n";
   const std::string discFile = "not a regular file or block device\n";
   const Case cases[] = {
@@ -172,6 +196,74 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
        true},
       {Tool::Sim, {"--disc", "{empty}"}, 2,
        "varn-sim: disc image \"{empty}\": too small, 0 bytes (the test disc needs at least 67895260)\n"},
+
+      // Fault rules that cannot take effect are named before the run, and counted at its end.
+      {Tool::Sim, {"--fault", "corrupt=5000@iter#0.0", "--stop-after", "1"}, 3,
+       join({"varn-sim: warning: fault rule corrupt=5000^0xff@iter#0.0 never takes effect: iteration 0's raw read 0 "
+             "transfers 1024 bytes, and byte 5000 is past them\n"
+             "varn-sim: fault rules fired: corrupt=5000^0xff@iter#0.0 0 times\n",
+             stopped1}),
+       "*"},
+      {Tool::Sim, {"--fault", "status=2@iter#5", "--stop-after", "1"}, 3,
+       join({"varn-sim: warning: fault rule status=2@iter#5 never takes effect: --stop-after 1 ends the run before "
+             "iteration 5\n"
+             "varn-sim: fault rules fired: status=2@iter#5 0 times\n",
+             stopped1}),
+       "*"},
+      {Tool::Sim, {"--fault", "queue#2=-1", "--stop-after", "0"}, 3,
+       "varn-sim: warning: fault rule queue#2=-1 never takes effect: the tool creates two queues (0 replyQueue, 1 "
+       "sleepQueue)\n"
+       "varn-sim: fault rules fired: queue#2=-1 0 times\n"
+       "varn-sim: stopped: 0 iterations done, no failure, virtual time 10s, wall time *\n",
+       "*"},
+      // What fired, and how often: every raw read of iteration 0, the one corrupted byte, the refused
+      // queue (the start delay then takes no time), each return of the thread's destruction.
+      {Tool::Sim, {"--fault", "latency=5000@read,corrupt=5@iter#0.3,queue#1=-1,destroy-returns"}, 1,
+       "varn-sim: fault rules fired: latency=5000@read 385 times, corrupt=5^0xff@iter#0.3 1 time, queue#1=-1 1 time, "
+       "destroy-returns 2 times\n"
+       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (offset 739980, 393440 bytes), virtual "
+       "time 1s, wall time *\n",
+       "*"},
+      {Tool::Sim, {"--fault", "latency=5000@read,corrupt=5@iter#0.3", "--stop-after", "1"}, 1,
+       "varn-sim: fault rules fired: latency=5000@read 385 times, corrupt=5^0xff@iter#0.3 1 time\n"
+       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (offset 739980, 393440 bytes), virtual "
+       "time 11s, wall time *\n",
+       "*"},
+      // Repeated and conflicting rules: only one of them could take effect.
+      {Tool::Sim, {"--fault", "corrupt=5@iter#1", "--fault", "corrupt=5@iter#1"}, 2,
+       "varn-sim: fault rule \"corrupt=5@iter#1\": given twice (the second corruption would undo the first); see "
+       "--help\n"},
+      {Tool::Sim, {"--fault", "open=-6,open-fd=3"}, 2,
+       "varn-sim: fault rule \"open-fd=3\": conflicts with open=-6: only one of them can take effect; see --help\n"},
+      // The random mode at its highest rate: one line of plan, memory and time as for any run.
+      {Tool::Sim, {"--fault", "random:1:1:100000", "--stop-after", "1"}, 1,
+       "varn-sim: random faults, seed 1, rate 1, iterations 0 to 99999; replay: --fault random:1:1:100000\n"
+       "varn-sim: fault rules fired: random:1:1:100000 385 times\n"
+       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (offset 739980, 393440 bytes), virtual "
+       "time 10s, wall time *\n",
+       "*"},
+      {Tool::Sim, {"--dry-run", "--fault", "corrupt=5@iter#1,queue#1=-3,random:4:0.003:1"}, 0,
+       "varn-sim: random faults, seed 4, rate 0.003, iterations 0 to 0; replay: --fault random:4:0.003:1\n",
+       "corrupt=5^0xff@iter#1\nqueue#1=-3\nrecv-fail@iter#0.42\n"},
+      {Tool::Sim, {"--plan-out", "", "--stop-after", "0"}, 2, "varn-sim: --plan-out: the file name is empty\n"},
+      {Tool::Sim, {"--plan-out", "{dir}", "--stop-after", "0"}, 2, "varn-sim: --plan-out \"{dir}\": Is a directory\n"},
+      {Tool::Sim, {"--plan-out", "{missing}/plan.txt", "--stop-after", "0"}, 2,
+       "varn-sim: --plan-out \"{missing}/plan.txt\": No such file or directory\n"},
+      {Tool::Sim, {"--dry-run", "--fault", "corrupt=5@iter#1"}, 7,
+       "varn-sim: could not write standard output: No space left on device\n", "", "/dev/full"},
+      // --quiet: standard output holds the summary alone.
+      {Tool::Sim, {"--quiet", "--stop-after", "1"}, 3, "", stopped1},
+      {Tool::Sim, {"--quiet", "--fault", "corrupt=5@iter#1"}, 1, "varn-sim: fault rules fired: corrupt=5^0xff@iter#1 1 time\n",
+       "varn-sim: failed: 1 iteration done, first failure in iteration 1 (offset 9096480, 222752 bytes), virtual time "
+       "12s, wall time *\n"},
+      {Tool::Sim, {"--quiet", "--stop-after", "1"}, 7,
+       "varn-sim: could not write standard output: No space left on device\n"
+       "varn-sim: standard output lost: 1 iteration done, no failure, virtual time 12s, wall time *\n",
+       "", "/dev/full"},
+      // --progress: always draws the line even into a pipe; a bad word is a usage error.
+      {Tool::Sim, {"--progress", "never", "--stop-after", "1"}, 3, stopped1, "*"},
+      {Tool::Sim, {"--progress", "sometimes"}, 2,
+       "varn-sim: --progress: sometimes not in {auto,always,never}; see --help\n"},
 
       // varn-disc: every file argument checked before it is read; a FIFO must not hang the check.
       {Tool::Disc, {"check", ""}, 2, "varn-disc: check: the file name is empty\n"},
@@ -209,8 +301,12 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
     const Result r = runCase(fixture, c);
     EXPECT_FALSE(r.timedOut) << what;
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
-    EXPECT_EQ(r.err, fixture.expand(c.err)) << what;
-    EXPECT_EQ(r.out, fixture.expand(c.out)) << what;
+    EXPECT_EQ(anyWallTime(r.err), fixture.expand(c.err)) << what;
+    if (c.out != "*") {
+      EXPECT_EQ(anyWallTime(r.out), fixture.expand(c.out)) << what;
+    } else {
+      EXPECT_NE(r.out, "") << what;
+    }
     EXPECT_EQ(fixture.leftBehind(), "") << what;
   }
 }
@@ -231,6 +327,62 @@ TEST(FrontEndSignals, InterruptedMakeLeavesNothing) {
     EXPECT_EQ(r.status, 128 + signal) << what;
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(fixture.leftBehind(), "") << what;
+  }
+}
+
+// varn-sim stopped by a signal on a terminal: the progress line erased, the transcript up to its
+// last whole line, one line naming the signal, the iteration reached and the virtual time, and
+// 128 + the signal as the status. On the host build and on the emulated image.
+TEST(FrontEndSignals, InterruptedRunSaysWhereItStopped) {
+  struct SignalCase {
+    int signal;
+    bool target;
+    const char* when;  // the signal goes once standard output holds this
+  };
+  const SignalCase cases[] = {{SIGINT, false, "Iteration 3:"}, {SIGTERM, false, "Iteration 1:"}, {SIGHUP, false, "Iteration 2:"},
+                        {SIGINT, true, "Iteration 1:"}};
+  for (const SignalCase& c : cases) {
+    std::vector<std::string> argv = {VARN_SIM};
+    if (c.target) {
+      if (::access(VARN_TARGET_IMAGE, R_OK) != 0) continue;
+      argv.insert(argv.end(), {"--target", VARN_TARGET_IMAGE});
+    }
+    test_support::RunOptions options = test_support::timeLimit(kTimeLimit);
+    options.stderrTerminal = true;
+    options.signal = c.signal;
+    options.signalWhen = c.when;
+    const Result r = test_support::run(argv, options);
+    const std::string what = test_support::shellLine(argv) + " stopped by " + strsignal(c.signal);
+    ASSERT_TRUE(r.signalSent) << what;
+    EXPECT_FALSE(r.timedOut) << what;
+    EXPECT_EQ(r.status, 128 + c.signal) << what << "\n" << r.err;
+
+    // The transcript ends at a whole line, past the point where the signal was sent.
+    EXPECT_NE(r.out.find(c.when), std::string::npos) << what;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n') << what;
+
+    // Standard error: the progress line, erased, then the one line (the terminal ends it with "\r\n").
+    EXPECT_THAT(r.err, StartsWith("\riteration ")) << what;
+    const std::size_t lineStart = r.err.rfind('\r', r.err.size() - 3) + 1;
+    const std::string line = r.err.substr(lineStart);
+    const std::size_t erased = r.err.rfind('\r', lineStart - 2);
+    ASSERT_NE(erased, std::string::npos) << what;
+    const std::string spaces = r.err.substr(erased + 1, lineStart - 2 - erased);
+    EXPECT_EQ(spaces, std::string(spaces.size(), ' ')) << what;
+    EXPECT_GT(spaces.size(), 20u) << what;
+    const std::string expectedStart = std::string("varn-sim: interrupted by ") + (c.signal == SIGINT    ? "SIGINT"
+                                                                                  : c.signal == SIGTERM ? "SIGTERM"
+                                                                                                        : "SIGHUP") +
+                                      " in iteration ";
+    EXPECT_THAT(line, StartsWith(expectedStart)) << what << ": " << line;
+    EXPECT_THAT(line, HasSubstr(" done, no failure, virtual time ")) << what;
+    EXPECT_THAT(line, ::testing::EndsWith("s\r\n")) << what;
+    // The iteration it names is the last one the transcript began.
+    const std::size_t lastIteration = r.out.rfind("Iteration ");
+    ASSERT_NE(lastIteration, std::string::npos);
+    const std::string printed = r.out.substr(lastIteration + 10, r.out.find(':', lastIteration) - lastIteration - 10);
+    EXPECT_THAT(line, StartsWith(expectedStart + printed + ": ")) << what << "\n" << line;
   }
 }
 
