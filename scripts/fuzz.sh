@@ -30,8 +30,9 @@ build() { # name sources...
 
 build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${string_sources[@]}" "${stdio_sources[@]}"
 build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
+build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_plan.cpp sim/pattern.cpp
 
-for name in fuzz_printf fuzz_md5; do
+for name in fuzz_printf fuzz_md5 fuzz_fault_rule; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"

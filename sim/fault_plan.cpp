@@ -118,8 +118,24 @@ constexpr std::size_t rowOf(KernelRule r) {
 
 const FaultWord& word(Action a) { return kWords[rowOf(a)]; }
 const FaultWord& word(Kind k) { return kWords[rowOf(k)]; }
+const FaultWord& word(KernelRule r) { return kWords[rowOf(r)]; }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// In double quotes, for an error line: control characters and bytes past ASCII as \xHH, so a rule
+// from a script or a file can neither break the line nor send control sequences to a terminal.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 // Decimal or 0x-hex, no sign, at most max.
 bool number(const std::string& s, std::uint64_t max, std::uint64_t& out, std::string& why) {
@@ -353,6 +369,25 @@ bool parseRandom(const std::string& text, FaultPlan& plan, std::string& why) {
   return true;
 }
 
+// One kernel rule as written: its word, with the index and value its form takes.
+std::string kernelRule(KernelRule r, unsigned index, std::int32_t value) {
+  const FaultWord& w = word(r);
+  std::string out = w.name;
+  switch (w.value) {
+    case Value::Index: out += "#" + std::to_string(index); break;
+    case Value::IndexSigned: out += "#" + std::to_string(index) + "=" + std::to_string(value); break;
+    case Value::Signed32: out += "=" + std::to_string(value); break;
+    case Value::None:
+    case Value::Unsigned32:
+    case Value::OffsetMask:
+    case Value::Iteration:
+    case Value::IterationDot:
+    case Value::Seed:
+      break;
+  }
+  return out;
+}
+
 // One of the kernel's rules into the plan's kernel part.
 bool parseKernel(const FaultWord& w, const std::string& text, KernelFaults& kernel, std::string& why) {
   const std::string name = w.name;
@@ -401,7 +436,7 @@ bool parseKernel(const FaultWord& w, const std::string& text, KernelFaults& kern
   switch (static_cast<KernelRule>(w.code)) {
     case KernelRule::QueueCreate:
       if (const auto it = kernel.queueCreate.find(n); it != kernel.queueCreate.end()) {
-        earlier = name + "#" + std::to_string(n) + "=" + std::to_string(it->second);
+        earlier = kernelRule(KernelRule::QueueCreate, n, it->second);
         same = it->second == v;
       }
       break;
@@ -409,18 +444,18 @@ bool parseKernel(const FaultWord& w, const std::string& text, KernelFaults& kern
     case KernelRule::OpenDescriptor:
       // Both decide what open returns.
       if (kernel.openRefuse) {
-        earlier = "open=" + std::to_string(*kernel.openRefuse);
+        earlier = kernelRule(KernelRule::OpenRefuse, 0, *kernel.openRefuse);
         same = static_cast<KernelRule>(w.code) == KernelRule::OpenRefuse && *kernel.openRefuse == v;
       } else if (kernel.openDescriptor) {
-        earlier = "open-fd=" + std::to_string(*kernel.openDescriptor);
+        earlier = kernelRule(KernelRule::OpenDescriptor, 0, *kernel.openDescriptor);
         same = static_cast<KernelRule>(w.code) == KernelRule::OpenDescriptor && *kernel.openDescriptor == v;
       }
       break;
     case KernelRule::DestroyReturns:
-      if (kernel.destroyReturns) earlier = name, same = true;
+      if (kernel.destroyReturns) earlier = kernelRule(KernelRule::DestroyReturns, 0, 0), same = true;
       break;
     case KernelRule::TimerLost:
-      if (kernel.lostTimers.count(n) != 0) earlier = name + "#" + std::to_string(n), same = true;
+      if (kernel.lostTimers.count(n) != 0) earlier = kernelRule(KernelRule::TimerLost, n, 0), same = true;
       break;
   }
   if (!earlier.empty()) {
@@ -877,13 +912,13 @@ std::vector<std::string> unreachableRules(const FaultPlan& plan, std::optional<s
   // The tool creates two queues and one timer per pause: the start delay, then one per iteration.
   for (const auto& [n, v] : plan.kernel.queueCreate) {
     if (n >= 2) {
-      never("queue#" + std::to_string(n) + "=" + std::to_string(v),
+      never(kernelRule(KernelRule::QueueCreate, n, v),
             "the tool creates two queues (0 replyQueue, 1 sleepQueue)");
     }
   }
   for (const unsigned n : plan.kernel.lostTimers) {
     if (n > iterations) {
-      never("timer-lost#" + std::to_string(n), ends + " after " + std::to_string(std::uint64_t{iterations} + 1) +
+      never(kernelRule(KernelRule::TimerLost, n, 0), ends + " after " + std::to_string(std::uint64_t{iterations} + 1) +
                                                    " timers (0 the start delay, then one pause per iteration)");
     }
   }
@@ -906,12 +941,16 @@ std::vector<FaultFired> firedCounts(const FaultPlan& plan, const std::vector<std
   };
   const KernelFaults& k = plan.kernel;
   for (const auto& [n, v] : k.queueCreate) {
-    out.push_back({"queue#" + std::to_string(n) + "=" + std::to_string(v), count(kernel.queueCreate, n)});
+    out.push_back({kernelRule(KernelRule::QueueCreate, n, v), count(kernel.queueCreate, n)});
   }
-  if (k.openRefuse) out.push_back({"open=" + std::to_string(*k.openRefuse), kernel.openRefuse});
-  if (k.openDescriptor) out.push_back({"open-fd=" + std::to_string(*k.openDescriptor), kernel.openDescriptor});
-  if (k.destroyReturns) out.push_back({"destroy-returns", kernel.destroyReturns});
-  for (const unsigned n : k.lostTimers) out.push_back({"timer-lost#" + std::to_string(n), count(kernel.lostTimers, n)});
+  if (k.openRefuse) out.push_back({kernelRule(KernelRule::OpenRefuse, 0, *k.openRefuse), kernel.openRefuse});
+  if (k.openDescriptor) {
+    out.push_back({kernelRule(KernelRule::OpenDescriptor, 0, *k.openDescriptor), kernel.openDescriptor});
+  }
+  if (k.destroyReturns) out.push_back({kernelRule(KernelRule::DestroyReturns, 0, 0), kernel.destroyReturns});
+  for (const unsigned n : k.lostTimers) {
+    out.push_back({kernelRule(KernelRule::TimerLost, n, 0), count(kernel.lostTimers, n)});
+  }
   if (plan.drive.random) out.push_back({describe(*plan.drive.random), randomFired});
   return out;
 }

@@ -135,6 +135,10 @@ TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
       {"random:1:0.5:0", "out of range (1 to 100000)"},
       {"random:1:0.5:100001", "out of range"},
       {"random:1:0.5:3:4", "random takes SEED[:RATE[:ITERS]]"},
+      // A rule from a file or a script: its control characters are shown, never passed on.
+      {"lost@iter#1\n", "fault rule \"lost@iter#1\\x0a\": bad number \"1\\x0a\""},
+      {"\x1b[2J", "fault rule \"\\x1b[2J\": unknown rule"},
+      {"queue#\"=-1", "bad number \"\\x22\""},
   };
   for (const Case& c : cases) {
     FaultPlan plan;
