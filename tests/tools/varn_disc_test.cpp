@@ -253,6 +253,14 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   std::system(("rm -rf '" + pattern + "'").c_str());
 }
 
+TEST(VarnDiscUsage, HelpSaysHowToSizeAnImageForABlockDevice) {
+  const Result r = varnDisc({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("multiple of 512 bytes, for example --size 0x40C0000"));
+  EXPECT_THAT(r.out, HasSubstr("stops at the last whole sector, 0x40BFE00"));
+  EXPECT_THAT(r.out, HasSubstr("7 the result line could not be written"));
+}
+
 TEST(VarnDiscUsage, BadUsageIsOneLineAndStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},

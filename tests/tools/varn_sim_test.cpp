@@ -206,7 +206,8 @@ TEST(VarnSim, MisbehavingImageIsARunnerFault) {
 TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   const Result r = varnSim({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* part : {"--disc", "--realtime", "--stop-after", "--fault", "--target", "Exit status"}) {
+  for (const char* part : {"--disc", "--realtime", "--stop-after", "--fault", "--target", "--progress", "--quiet",
+                           "--plan-out", "--dry-run", "(at least 0x40BFFDC bytes)", "Exit status", "130"}) {
     EXPECT_THAT(r.out, HasSubstr(part));
   }
   EXPECT_THAT(r.out, HasSubstr(sim::faultSyntaxHelp()));
