@@ -16,7 +16,6 @@ namespace dvd {
 
 namespace {
 
-constexpr std::int32_t kIterations = 100000;
 constexpr std::uint32_t kSizeMask = 0x7FFE0;
 constexpr std::uint32_t kOffsetMask = 0x3FFFFFC;
 constexpr std::uint32_t kChunkBytes = 1024;
@@ -87,6 +86,19 @@ void printDigest(const char* label, const std::uint8_t digest[16]) {
 
 } // namespace
 
+// The stress loop runs iterations firstIteration to iterationCount - 1: 0 to 99999 in the product.
+// A short build for tests sets a few iterations far into the sequence through these two build
+// settings; it runs the same code with the same draws, numbers and sections.
+#ifndef DVD_FIRST_ITERATION
+#define DVD_FIRST_ITERATION 0
+#endif
+#ifndef DVD_ITERATION_COUNT
+#define DVD_ITERATION_COUNT 100000
+#endif
+extern const std::int32_t firstIteration = DVD_FIRST_ITERATION;
+extern const std::int32_t iterationCount = DVD_ITERATION_COUNT;
+static_assert(DVD_FIRST_ITERATION >= 0 && DVD_FIRST_ITERATION < DVD_ITERATION_COUNT);
+
 alignas(32) std::uint8_t diskID[32];
 
 void doSleep(std::uint32_t seconds) {
@@ -104,14 +116,29 @@ void fillBufWithRandom(IsaacState* ctx, std::uint8_t* dst, std::uint32_t numByte
     printf("(fillBufWithRandom) Error: numBytes is not a multiple of 4\n");
     VARN_DestroyThread(0, 0);
   }
+  // The draws are taken a block at a time, as isaac_next would hand them out: the words left in
+  // the current block from results[resultsLeft - 1] down, and a refill only when the block is
+  // empty and more words are wanted, so the generator ends exactly as after numBytes / 4 draws.
   // Pattern words go out most significant byte first, whatever the processor's byte order.
-  const std::uint32_t words = numBytes / 4;
-  for (std::uint32_t i = 0; i < words; ++i) {
-    const std::uint32_t word = isaac_next(ctx);
-    dst[4 * i] = static_cast<std::uint8_t>(word >> 24);
-    dst[4 * i + 1] = static_cast<std::uint8_t>(word >> 16);
-    dst[4 * i + 2] = static_cast<std::uint8_t>(word >> 8);
-    dst[4 * i + 3] = static_cast<std::uint8_t>(word);
+  std::uint32_t words = numBytes / 4;
+  while (words != 0) {
+    if (ctx->resultsLeft == 0) {
+      isaac(ctx);
+      ctx->resultsLeft = 256;
+    }
+    const std::uint32_t left = ctx->resultsLeft;
+    const std::uint32_t take = words < left ? words : left;
+    const std::uint32_t* src = &ctx->results[left];
+    for (std::uint32_t k = 0; k < take; ++k) {
+      const std::uint32_t word = *--src;
+      dst[0] = static_cast<std::uint8_t>(word >> 24);
+      dst[1] = static_cast<std::uint8_t>(word >> 16);
+      dst[2] = static_cast<std::uint8_t>(word >> 8);
+      dst[3] = static_cast<std::uint8_t>(word);
+      dst += 4;
+    }
+    ctx->resultsLeft = left - take;
+    words -= take;
   }
 }
 
@@ -129,6 +156,11 @@ void MD5_sum_rand_sequence(std::uint32_t offset, std::uint32_t size, std::uint8_
   while (remaining != 0) {
     const std::uint32_t n = remaining > kChunkBytes ? kChunkBytes : remaining;
     fillBufWithRandom(&gen, chunk, n);
+    // A size that is not whole words leaves the chunk's last n mod 4 bytes unwritten (the thread
+    // survived fillBufWithRandom's error): they enter the digest as zeros, never as stale bytes.
+    for (std::uint32_t k = n & ~3u; k < n; ++k) {
+      chunk[k] = 0;
+    }
     md5_append(&md5, chunk, static_cast<int>(n));
     remaining -= n;
   }
@@ -176,8 +208,13 @@ std::uint8_t do_read_stress(std::int32_t fd) {
   std::uint8_t randDigest[16];
 
   initZeroSeed(&gen);
-  std::int32_t i = 0;
-  while (i < kIterations) {
+  // Iterations before the first one to run: their draws, never their reads. None in the product.
+  for (std::int32_t skipped = 0; skipped < firstIteration; ++skipped) {
+    isaac_next(&gen);
+    isaac_next(&gen);
+  }
+  std::int32_t i = firstIteration;
+  while (i < iterationCount) {
     const std::uint32_t size = isaac_next(&gen) & kSizeMask;
     const std::uint32_t offset = isaac_next(&gen) & kOffsetMask;
     printf("Iteration %d: Reading %u bytes from offset %u\n", static_cast<int>(i), static_cast<unsigned>(size),

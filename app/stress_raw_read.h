@@ -10,6 +10,11 @@ namespace dvd {
 
 constexpr std::uint32_t PATTERN_BASE = 0x40000;
 
+// The stress loop's iteration numbers run from firstIteration to iterationCount - 1 (0 to 99999 in
+// the product; build settings of the short test build).
+extern const std::int32_t firstIteration;
+extern const std::int32_t iterationCount;
+
 // Receives the disc ID; nothing in the tool reads it afterwards.
 extern std::uint8_t diskID[32];
 

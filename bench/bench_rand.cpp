@@ -1,11 +1,12 @@
-// bench/bench_rand.cpp - ISAAC: ns per word for refills and for a fast-forward, next to the
-// machine's floor for the refill's dependency chain, a textbook refill and drawing word by word.
+// bench/bench_rand.cpp - ISAAC: ns and cycles per word for refills and for a fast-forward, next to
+// the machine's floor for the refill's dependency chain, a textbook refill and drawing word by word.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
+#include "bench/chain_floor.h"
 #include "lib/rand/rand.h"
 
 namespace {
@@ -26,18 +27,6 @@ void perWord(benchmark::State& state, double wordsPerIteration) {
       wordsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The floor for any refill on this machine: only the loop-carried chain of a step (add the one
-// late term into y, take bits 10 to 17, load that word), 256 times, with nothing else to do.
-[[gnu::noinline]] std::uint32_t chainOnly(const std::uint32_t* mem, std::uint32_t loaded,
-                                          std::uint32_t early) {
-  for (int i = 0; i < 256; ++i) {
-    std::uint32_t e = early;
-    asm("" : "+r"(e)); // keeps the compiler from folding the sum out of the loop
-    const std::uint32_t y = e + loaded;
-    loaded = mem[(y >> 10) & 0xFF];
-  }
-  return loaded;
-}
 
 // The peer: the refill as it is usually written in C, with byte-offset indexing through the
 // pointer walk of two halves and the additions in their textbook order.
@@ -92,7 +81,7 @@ void BM_IsaacChainBound(benchmark::State& state) {
   const dvd::IsaacState s = fresh();
   std::uint32_t loaded = 0;
   for (auto _ : state) {
-    loaded = chainOnly(s.memory, loaded, 0x12345);
+    loaded = bench::chainOnly(s.memory, loaded, 0x12345);
     benchmark::DoNotOptimize(loaded);
   }
   perWord(state, 256);
@@ -140,14 +129,16 @@ void BM_IsaacDrawForward(benchmark::State& state) {
 }
 BENCHMARK(BM_IsaacDrawForward)->Unit(benchmark::kMillisecond);
 
-// Refills, the fast-forward's dropped refills and the floor in turn, each timed on its own, so
-// that a machine whose speed drifts slows all three alike and the ratios to the floor hold.
+// Refills, the fast-forward's dropped refills, the floor and the clock chain in turn, each timed
+// on its own, so that a machine whose speed drifts slows all of them alike and the ratios to the
+// floor hold. The clock chain turns the times into cycles per word.
 void BM_IsaacSideBySide(benchmark::State& state) {
   constexpr int kRefills = 64; // per timed stretch, so the clock reads cost nothing to speak of
   dvd::IsaacState s = fresh();
   dvd::IsaacState skipped = fresh();
   std::uint32_t loaded = 0;
-  double refill = 0, skip = 0, bound = 0;
+  std::uint64_t adds = 0;
+  double refill = 0, skip = 0, bound = 0, clock = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -160,18 +151,27 @@ void BM_IsaacSideBySide(benchmark::State& state) {
     benchmark::DoNotOptimize(skipped);
     const auto t2 = Clock::now();
     for (int i = 0; i < kRefills; ++i) {
-      loaded = chainOnly(s.memory, loaded, 0x12345);
+      loaded = bench::chainOnly(s.memory, loaded, 0x12345);
     }
     benchmark::DoNotOptimize(loaded);
     const auto t3 = Clock::now();
+    adds = bench::addChain(adds, bench::kClockRounds);
+    benchmark::DoNotOptimize(adds);
+    const auto t4 = Clock::now();
     refill += std::chrono::duration<double, std::nano>(t1 - t0).count();
     skip += std::chrono::duration<double, std::nano>(t2 - t1).count();
     bound += std::chrono::duration<double, std::nano>(t3 - t2).count();
+    clock += std::chrono::duration<double, std::nano>(t4 - t3).count();
   }
   const double words = static_cast<double>(state.iterations()) * 256 * kRefills;
+  const double cyclesPerNs = static_cast<double>(state.iterations()) * 16 * bench::kClockRounds / clock;
+  state.counters["GHz"] = cyclesPerNs;
   state.counters["refill ns/word"] = refill / words;
   state.counters["skip ns/word"] = skip / words;
   state.counters["floor ns/word"] = bound / words;
+  state.counters["refill c/word"] = refill / words * cyclesPerNs;
+  state.counters["skip c/word"] = skip / words * cyclesPerNs;
+  state.counters["floor c/word"] = bound / words * cyclesPerNs;
   state.counters["refill/floor"] = refill / bound;
   state.counters["skip/floor"] = skip / bound;
 }

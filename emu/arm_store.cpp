@@ -89,4 +89,41 @@ std::uint32_t storeAddress(const SubWordStore& s, const std::array<std::uint32_t
   return s.up ? base + offset : base - offset;
 }
 
+PcWrite pcWrite(std::uint32_t word, std::uint32_t address, std::uint32_t& branchTarget) {
+  const std::uint32_t condition = bits(word, 31, 28);
+  if (condition == 0xF) {
+    // The unconditional space: of it only blx <label> (1111 101H imm24) writes the pc.
+    if (bits(word, 27, 25) != 0b101) return PcWrite::None;
+    branchTarget = address + 8 + (static_cast<std::uint32_t>(static_cast<std::int32_t>(word << 8) >> 6)) +
+                   (bit(word, 24) ? 2u : 0u);
+    return PcWrite::ToThumb;
+  }
+  // b / bl: cond 101 L imm24.
+  if (bits(word, 27, 25) == 0b101) {
+    branchTarget = address + 8 + static_cast<std::uint32_t>(static_cast<std::int32_t>(word << 8) >> 6);
+    return PcWrite::Direct;
+  }
+  // bx / blx register: cond 0001 0010 1111 1111 1111 00L1 Rm.
+  if ((word & 0x0FFFFFD0u) == 0x012FFF10u)
+    return !bit(word, 5) && bits(word, 3, 0) == 14 ? PcWrite::Return : PcWrite::Indirect;
+  const unsigned rd = bits(word, 15, 12);
+  // ldm / pop with the pc in the list: cond 100 P U S W 1 Rn list.
+  if (bits(word, 27, 25) == 0b100 && bit(word, 20) && bit(word, 15))
+    return bits(word, 19, 16) == 13 ? PcWrite::Return : PcWrite::Indirect;
+  // ldr pc: cond 01 I P U B W 1 Rn Rt offset; pop {pc} (ldr pc, [sp], #4) is a return.
+  if (bits(word, 27, 26) == 0b01 && bit(word, 20) && rd == 15) {
+    if (bit(word, 25) && bit(word, 4)) return PcWrite::None;  // media space
+    return (word & 0x0FFFFFFFu) == 0x049DF004u ? PcWrite::Return : PcWrite::Indirect;
+  }
+  // Data processing with the pc as destination (not the compares, whose Rd field is unused, and
+  // not the multiplies and extra loads and stores that share the space); mov pc, lr is a return.
+  if (bits(word, 27, 26) == 0b00 && rd == 15) {
+    const bool extraSpace = !bit(word, 25) && bit(word, 7) && bit(word, 4);
+    const unsigned opcode = bits(word, 24, 21);
+    if (extraSpace || (opcode >= 8 && opcode <= 11)) return PcWrite::None;
+    return (word & 0x0FFFFFFFu) == 0x01A0F00Eu ? PcWrite::Return : PcWrite::Indirect;
+  }
+  return PcWrite::None;
+}
+
 } // namespace emu

@@ -1,5 +1,5 @@
 // emu/arm_store.h - the ARM-state instructions that store less than a whole word, decoded far enough
-// to know where they store.
+// to know where they store, and the ones that move the pc out of straight-line code.
 #ifndef EMU_ARM_STORE_H
 #define EMU_ARM_STORE_H
 
@@ -34,6 +34,28 @@ bool conditionPasses(std::uint32_t condition, std::uint32_t cpsr);
 // The first address the store writes, with r0-r15 as they are before it executes (r15 read as the
 // instruction's address + 8) and the CPSR (its C flag for RRX).
 std::uint32_t storeAddress(const SubWordStore& store, const std::array<std::uint32_t, 16>& regs, std::uint32_t cpsr);
+
+// How an ARM-state instruction may move the pc, as far as a scan of a routine's code needs to know.
+enum class PcWrite {
+  None,      // no write of the pc (or one the scan need not follow: an svc, an undefined word)
+  Direct,    // b or bl to a fixed target (branchTarget)
+  Return,    // bx lr, mov pc, lr, or a pop that loads the pc from the stack
+  Indirect,  // any other write of the pc: a call or jump through a register or memory
+  ToThumb,   // blx to a fixed target, which is Thumb code
+};
+
+// What `word` at `address` does to the pc; for a direct branch also where it goes.
+PcWrite pcWrite(std::uint32_t word, std::uint32_t address, std::uint32_t& branchTarget);
+
+// Whether `word` is a branch to itself (b ., under any condition but the unconditional space).
+constexpr bool isArmBranchToSelf(std::uint32_t word) {
+  return (word & 0x0FFFFFFFu) == 0x0AFFFFFEu && (word >> 28) != 0xF;
+}
+// Whether the Thumb halfword `half` is a branch to itself (b ., or a conditional b . but for the
+// svc and undefined encodings).
+constexpr bool isThumbBranchToSelf(std::uint16_t half) {
+  return half == 0xE7FE || ((half & 0xF0FF) == 0xD0FE && ((half >> 8) & 0xF) < 0xE);
+}
 
 } // namespace emu
 

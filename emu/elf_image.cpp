@@ -127,6 +127,19 @@ std::optional<Symbol> Image::symbol(const std::string& name) const {
   return it->second;
 }
 
+bool Image::read(std::uint32_t address, unsigned n, std::uint32_t& value) const {
+  for (const Segment& s : segments) {
+    if (address < s.address || std::uint64_t{address} + n > std::uint64_t{s.address} + s.memorySize) continue;
+    value = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      const std::size_t at = address - s.address + i;
+      value = value << 8 | (at < s.bytes.size() ? s.bytes[at] : 0u);
+    }
+    return true;
+  }
+  return false;
+}
+
 bool parseElf(const std::vector<std::uint8_t>& file, Image& image, std::string& error) {
   image = Image{};
   const Reader r(file);

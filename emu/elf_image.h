@@ -38,6 +38,9 @@ struct Image {
   std::map<std::string, Symbol> symbols;
 
   std::optional<Symbol> symbol(const std::string& name) const;
+  // The n-byte big-endian value (n of 2 or 4) at `address` as the loader places it; false unless one
+  // segment loads all its bytes.
+  bool read(std::uint32_t address, unsigned n, std::uint32_t& value) const;
 };
 
 // Parses an executable ELF32, big-endian, for ARM. On failure returns false with a one-line reason

@@ -1,6 +1,6 @@
 // emu/machine.cpp - the emulated target on Unicorn: loading the image, the hooks, the run loop.
 //
-// Unicorn 2.0.1 has two habits the run loop is built around (tests/emu/test_unicorn_habits.cpp
+// Unicorn 2.0.1 has two habits the run loop is built around (tests/emu/unicorn_habits_test.cpp
 // pins what the loop relies on instead):
 //   - a stop requested from a hook that has also written the pc is lost: emulation goes on at the
 //     new pc;
@@ -10,21 +10,23 @@
 // the new pc in `resumePc`, asks for a stop, and the loop restarts the emulation there; a hook that
 // ends the run ends the kernel's run and asks for a stop.
 //
-// The word-store watch hooks the copy routines' own sub-word store instructions (found in their
-// code at load time) and checks each one's address as it is about to execute. A memory-write hook
-// on the region would see every stack store of the run and costs far more; on this series it would
-// also see a lagging pc outside code covered by a code hook.
+// The run's ends that need no symbol: exit's spin is recognised as any branch to itself in the
+// image's code, and a loop of any other shape ends when it has run past the quiet budget (no kernel
+// call, no console output). The word-store watch (store_watch.h) adds its own hooks for the run.
 #include "emu/machine.h"
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
+#include <iostream>
 #include <map>
 #include <vector>
 
 #include "emu/arm_store.h"
 #include "emu/emulated_memory.h"
 #include "emu/hex.h"
+#include "emu/store_watch.h"
 #include "sys/varn.h" // service numbers
 
 namespace emu {
@@ -35,17 +37,14 @@ constexpr std::uint32_t kTrapMask = 0xFFFFF01F;  // everything but the service n
 constexpr std::uint32_t kTrapWord = 0xE6000010;
 constexpr std::uint32_t kSemihostingSvc = 0xEF123456;  // svc 0x123456, condition always
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;    // b .
+constexpr std::uint32_t kUndefined = 0xE7F000F0;       // udf #0
 constexpr std::uint32_t kSysWrite0 = 0x04;
 constexpr std::size_t kMaxWrite0 = 0x10000;            // longest SYS_WRITE0 string served
 constexpr std::uint32_t kModeMask = 0x1F;              // CPSR's mode field
+constexpr std::uint32_t kThumbBit = 1u << 5;           // CPSR's T bit
 constexpr std::uint32_t kUserMode = 0x10;
 constexpr int kExcpSwi = 2;                            // Unicorn's interrupt number of an svc
 constexpr std::uint32_t kImageLimit = EmulatedMemory::kRecordAreaBase;  // the image lies below
-
-// The copy routines held to the word-store rule, by symbol name prefix: the tool's own, the C
-// symbol the compiler calls, and their inline core should it stay out of line.
-constexpr const char* kCopyRoutines[] = {"_ZN3dvd6memcpyE", "_ZN3dvd7strncpyE", "_ZN3dvd10store_core", "memcpy",
-                                         "strncpy"};
 
 std::uint32_t bigEndianWord(const std::uint8_t b[4]) {
   return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
@@ -90,10 +89,11 @@ int stackArguments(int service) {
   }
 }
 
-// A sub-word store instruction of a copy routine.
-struct WatchedStore {
+// A branch to itself in the image's code: where the thread halts.
+struct Spin {
   std::uint32_t address;
-  SubWordStore store;
+  bool thumb;
+  std::uint32_t condition;
 };
 
 } // namespace
@@ -102,8 +102,18 @@ struct Machine::Impl {
   explicit Impl(uc_engine* engine) : uc(engine), memory(engine) {}
   ~Impl() { uc_close(uc); }
 
+  // Loading, in the order load() takes the steps: the image's pages, its segments, the runner's own
+  // areas, the branches to themselves, the hooks.
   bool load(const Image& loaded, std::string& error);
+  bool mapImage(std::string& error);
+  bool loadSegments(std::string& error);
+  bool mapRunnerAreas(std::string& error);
+  void findSpins();
+  bool addHooks(std::string& error);
   bool addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end, std::string& error);
+  // The run: its hooks, the thread's entry state, the loop.
+  bool prepareRun();
+  bool enterThread();
   void runLoop();
 
   // The run's ends, each asking the emulation to stop.
@@ -116,8 +126,7 @@ struct Machine::Impl {
   void onTrap();
   void onInterrupt(int intno);
   void onReturn();
-  void onSpin();
-  void onWatchedStore(std::uint64_t address);
+  void onSpin(std::uint64_t address);
   void onBlock(std::uint32_t size);
   void onInvalidAccess(uc_mem_type type, std::uint64_t address);
 
@@ -130,12 +139,11 @@ struct Machine::Impl {
     static_cast<Impl*>(user)->onInterrupt(static_cast<int>(intno));
   }
   static void returnHook(uc_engine*, std::uint64_t, std::uint32_t, void* user) { static_cast<Impl*>(user)->onReturn(); }
-  static void spinHook(uc_engine*, std::uint64_t, std::uint32_t, void* user) { static_cast<Impl*>(user)->onSpin(); }
+  static void spinHook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    static_cast<Impl*>(user)->onSpin(address);
+  }
   static void blockHook(uc_engine*, std::uint64_t, std::uint32_t size, void* user) {
     static_cast<Impl*>(user)->onBlock(size);
-  }
-  static void storeHook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    static_cast<Impl*>(user)->onWatchedStore(address);
   }
   static bool invalidAccessHook(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t, void* user) {
     static_cast<Impl*>(user)->onInvalidAccess(type, address);
@@ -145,8 +153,8 @@ struct Machine::Impl {
   uc_engine* uc;
   EmulatedMemory memory;
   Image image;
-  std::optional<std::uint32_t> spinAddress;
-  std::vector<WatchedStore> watchedStores;
+  std::vector<Spin> spins;
+  StoreWatch watch;
 
   // The run.
   sim::Kernel* kernel = nullptr;
@@ -155,8 +163,9 @@ struct Machine::Impl {
   bool ran = false;
   bool resume = false;
   std::uint32_t resumePc = 0;
-  std::uint64_t spins = 0;
+  std::uint64_t spinPasses = 0;
   std::uint64_t instructions = 0;
+  std::uint64_t quietInstructions = 0;  // since the last kernel call or console output
   std::uint64_t traps = 0;
   std::string invalidAccess;  // what the invalid-memory hook saw, for the fault message
   Registers registers;
@@ -175,15 +184,36 @@ bool Machine::Impl::addHook(int type, void* callback, std::uint64_t begin, std::
 
 bool Machine::Impl::load(const Image& loaded, std::string& error) {
   image = loaded;
-  constexpr std::uint32_t kPage = EmulatedMemory::kPage;
+  if (!mapImage(error) || !loadSegments(error) || !mapRunnerAreas(error)) return false;
+  findSpins();
+  return addHooks(error);
+}
 
-  // The rights of every page the segments touch; pages shared by two segments get both rights.
-  std::map<std::uint32_t, std::uint32_t> pages;
+// Maps every page the segments touch, with the rights of the segments on it (a page shared by two
+// segments gets both), filled with kPoison. Segments that overlap are refused: which one's bytes the
+// image would see is not defined.
+bool Machine::Impl::mapImage(std::string& error) {
+  constexpr std::uint32_t kPage = EmulatedMemory::kPage;
+  std::vector<const Segment*> byAddress;
   for (const Segment& s : image.segments) {
     if (std::uint64_t{s.address} + s.memorySize > kImageLimit) {
       error = "a load segment at " + hex32(s.address) + " reaches the runner's areas at " + hex32(kImageLimit);
       return false;
     }
+    byAddress.push_back(&s);
+  }
+  std::sort(byAddress.begin(), byAddress.end(), [](const Segment* a, const Segment* b) { return a->address < b->address; });
+  for (std::size_t i = 1; i < byAddress.size(); ++i) {
+    const Segment& before = *byAddress[i - 1];
+    const Segment& after = *byAddress[i];
+    if (std::uint64_t{before.address} + before.memorySize > after.address) {
+      error = "the load segments at " + hex32(before.address) + " and " + hex32(after.address) + " overlap";
+      return false;
+    }
+  }
+
+  std::map<std::uint32_t, std::uint32_t> pages;
+  for (const Segment& s : image.segments) {
     std::uint32_t prot = 0;
     if (s.flags & kSegmentRead) prot |= UC_PROT_READ;
     if (s.flags & kSegmentWrite) prot |= UC_PROT_WRITE;
@@ -205,7 +235,11 @@ bool Machine::Impl::load(const Image& loaded, std::string& error) {
       return false;
     }
   }
-  // The loader's part of the image: the zero-filled storage, then the file contents.
+  return true;
+}
+
+// The loader's part of the image: the zero-filled storage, then the file contents.
+bool Machine::Impl::loadSegments(std::string& error) {
   for (const Segment& s : image.segments) {
     const std::vector<std::uint8_t> zeros(s.memorySize - s.bytes.size(), 0);
     const std::uint64_t zeroAt = std::uint64_t{s.address} + s.bytes.size();
@@ -215,63 +249,57 @@ bool Machine::Impl::load(const Image& loaded, std::string& error) {
       return false;
     }
   }
+  return true;
+}
 
-  // The entry stack, abandoned by _start, and the return page: `b .` words that only the return
-  // hook should ever see.
+// The entry stack, abandoned by _start, the return page (a branch to itself at kReturnAddress, which
+// only the return hook sees, then undefined words, so a jump elsewhere into the page faults) and the
+// kernel's record area.
+bool Machine::Impl::mapRunnerAreas(std::string& error) {
+  constexpr std::uint32_t kPage = EmulatedMemory::kPage;
   if (!memory.map(kEntryStackTop - kEntryStackBytes, kEntryStackBytes, UC_PROT_READ | UC_PROT_WRITE, error) ||
       !memory.map(kReturnAddress, kPage, UC_PROT_READ | UC_PROT_EXEC, error) || !memory.mapRecordArea(error))
     return false;
-  std::vector<std::uint8_t> spinPage(kPage);
+  std::vector<std::uint8_t> returnPage(kPage);
   for (std::size_t i = 0; i < kPage; i += 4) {
-    spinPage[i] = 0xEA;
-    spinPage[i + 1] = 0xFF;
-    spinPage[i + 2] = 0xFF;
-    spinPage[i + 3] = 0xFE;
+    const std::uint32_t word = i == 0 ? kBranchToSelf : kUndefined;
+    for (int b = 0; b < 4; ++b) returnPage[i + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
   }
-  if (uc_mem_write(uc, kReturnAddress, spinPage.data(), spinPage.size()) != UC_ERR_OK) {
+  if (uc_mem_write(uc, kReturnAddress, returnPage.data(), returnPage.size()) != UC_ERR_OK) {
     error = "cannot fill the return page";
     return false;
   }
+  return true;
+}
 
-  // Landmarks: exit's branch to itself, and the copy routines' code.
-  // Symbol bounds come from the file: the scans count in 64 bits and stop at the first word that is
-  // not loaded, so a symbol whose size runs to the top of the address space cannot wrap them round.
-  if (const auto halt = image.symbol("__sys_halt")) {
-    const std::uint64_t end = std::uint64_t{halt->address} + (halt->size != 0 ? halt->size : 4);
-    for (std::uint64_t at = halt->address & ~3u; at < end; at += 4) {
-      std::uint32_t word = 0;
-      if (!codeWord(static_cast<std::uint32_t>(at), word)) break;
-      if (word == kBranchToSelf) {
-        spinAddress = static_cast<std::uint32_t>(at);
-        break;
-      }
+// Every branch to itself in the executable segments, ARM words and Thumb halfwords alike, found in
+// the code itself: no symbol is needed. A match inside a literal pool never executes, and one that
+// executes in the other instruction set is told apart by the CPSR's T bit when it is reached.
+void Machine::Impl::findSpins() {
+  for (const Segment& s : image.segments) {
+    if ((s.flags & kSegmentExecute) == 0) continue;
+    const std::uint64_t end = std::uint64_t{s.address} + s.bytes.size();
+    for (std::uint64_t at = (s.address + 1u) & ~1ull; at + 2 <= end; at += 2) {
+      const std::uint32_t address = static_cast<std::uint32_t>(at);
+      std::uint32_t value = 0;
+      if (at % 4 == 0 && at + 4 <= end && image.read(address, 4, value) && isArmBranchToSelf(value))
+        spins.push_back({address, false, value >> 28});
+      if (image.read(address, 2, value) && isThumbBranchToSelf(static_cast<std::uint16_t>(value)))
+        spins.push_back({address, true, value == 0xE7FE ? 14u : (value >> 8) & 0xFu});
     }
   }
-  for (const auto& [name, sym] : image.symbols) {
-    if (sym.size == 0) continue;
-    for (const char* prefix : kCopyRoutines) {
-      const bool exact = prefix[0] != '_';  // the C names must match whole
-      if (!(exact ? name == prefix : name.rfind(prefix, 0) == 0)) continue;
-      // Literal words that happen to decode as stores are hooked too; they never execute.
-      const std::uint64_t end = std::uint64_t{sym.address} + sym.size;
-      for (std::uint64_t at = sym.address & ~3u; at + 4 <= end; at += 4) {
-        std::uint32_t word = 0;
-        if (!codeWord(static_cast<std::uint32_t>(at), word)) break;
-        if (const auto store = decodeSubWordStore(word)) watchedStores.push_back({static_cast<std::uint32_t>(at), *store});
-      }
-      break;
-    }
-  }
+}
 
+bool Machine::Impl::addHooks(std::string& error) {
   if (!addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&trapHook), 1, 0, error) ||
       !addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&interruptHook), 1, 0, error) ||
       !addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&returnHook), kReturnAddress, kReturnAddress, error) ||
       !addHook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&invalidAccessHook), 1, 0, error))
     return false;
-  if (spinAddress && !addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&spinHook), *spinAddress, *spinAddress, error))
-    return false;
-  for (const WatchedStore& w : watchedStores) {
-    if (!addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&storeHook), w.address, w.address, error)) return false;
+  for (std::size_t i = 0; i < spins.size(); ++i) {
+    const Spin& spin = spins[i];
+    if (i > 0 && spins[i - 1].address == spin.address) continue;  // one hook serves both readings
+    if (!addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&spinHook), spin.address, spin.address, error)) return false;
   }
   return true;
 }
@@ -341,6 +369,7 @@ void Machine::Impl::onTrap() {
     }
   }
   ++traps;
+  quietInstructions = 0;
   const std::int32_t result = kernel->call(service, args);
   if (kernel->ended()) return requestStop();
   if (!writeReg(UC_ARM_REG_R0, static_cast<std::uint32_t>(result))) return;
@@ -366,6 +395,7 @@ void Machine::Impl::onInterrupt(int intno) {
   if (!memory.readString(parameter, text, kMaxWrite0))
     return fault("SYS_WRITE0 of an unreadable or unterminated string at " + hex32(parameter));
   // SYS_WRITE0 defines no result: r0 is left as it was.
+  quietInstructions = 0;
   console->write0(text);
 }
 
@@ -377,43 +407,32 @@ void Machine::Impl::onReturn() {
   requestStop();
 }
 
-void Machine::Impl::onSpin() {
+void Machine::Impl::onSpin(std::uint64_t address) {
   if (kernel->ended()) return requestStop();
-  if (++spins < options.spinLimit) return;
+  std::uint32_t cpsr = 0;
+  if (!readReg(UC_ARM_REG_CPSR, cpsr)) return;
+  const bool thumb = (cpsr & kThumbBit) != 0;
+  const auto spin = std::find_if(spins.begin(), spins.end(),
+                                 [&](const Spin& s) { return s.address == address && s.thumb == thumb; });
+  // Another instruction at a halfword that only looks like a branch, or a branch whose condition
+  // fails and falls through.
+  if (spin == spins.end() || !conditionPasses(spin->condition, cpsr)) return;
+  if (++spinPasses < options.spinLimit) return;
   std::uint32_t r0 = 0;
   if (!readReg(UC_ARM_REG_R0, r0)) return;
   kernel->halt(static_cast<std::int32_t>(r0));
   requestStop();
 }
 
-void Machine::Impl::onWatchedStore(std::uint64_t address) {
-  if (kernel->ended()) return requestStop();
-  const WatchedStore* watched = nullptr;
-  for (const WatchedStore& w : watchedStores) {
-    if (w.address == address) watched = &w;
-  }
-  if (watched == nullptr) return;
-  const SubWordStore& s = watched->store;
-  std::uint32_t cpsr = 0;
-  if (!readReg(UC_ARM_REG_CPSR, cpsr)) return;
-  if (!conditionPasses(s.condition, cpsr)) return;
-  // The registers the address is made of, as they are before the store executes.
-  std::array<std::uint32_t, 16> regs{};
-  regs[15] = watched->address + 8;
-  for (const unsigned r : {s.rn, s.rm}) {
-    if (r != 15 && !readReg(kCoreRegs[r], regs[r])) return;
-  }
-  const std::uint32_t target = storeAddress(s, regs, cpsr);
-  if (target <= kWordStoreLimit)
-    fault(std::string(s.bits == 8 ? "an 8-bit" : "a 16-bit") + " store to " + hex32(target) +
-          " by a copy routine: the word-store region takes whole-word stores only");
-}
-
 void Machine::Impl::onBlock(std::uint32_t size) {
   if (kernel->ended()) return requestStop();
   instructions += size / 4;
-  if (instructions > options.instructionBudget)
-    fault("the instruction budget of " + std::to_string(options.instructionBudget) + " ran out");
+  quietInstructions += size / 4;
+  if (options.instructionBudget != 0 && instructions > options.instructionBudget)
+    return fault("the instruction budget of " + std::to_string(options.instructionBudget) + " ran out");
+  if (options.quietBudget != 0 && quietInstructions > options.quietBudget)
+    fault("the image ran more than " + std::to_string(options.quietBudget) +
+          " instructions without a kernel call or console output");
 }
 
 void Machine::Impl::onInvalidAccess(uc_mem_type type, std::uint64_t address) {
@@ -441,6 +460,48 @@ void Machine::Impl::runLoop() {
       kernel->stop(sim::RunEnd::Fault, "the emulation stopped at " + hex32(at) + " without a cause");
     }
   }
+}
+
+// The run's own hooks: the budgets' block count and the word-store watch in the mode asked for.
+// False when the run cannot start; the kernel's run has ended then, saying why.
+bool Machine::Impl::prepareRun() {
+  std::string error;
+  std::string note;
+  if ((options.instructionBudget != 0 || options.quietBudget != 0) &&
+      !addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&blockHook), 1, 0, error)) {
+    kernel->stop(sim::RunEnd::Fault, error);
+    return false;
+  }
+  if (watch.prepare(image, options.watch, note) == StoreWatch::Readiness::Refused) {
+    kernel->stop(sim::RunEnd::Fault, note);
+    return false;
+  }
+  const auto onBreach = [this](const std::string& what) {
+    if (kernel->ended()) return requestStop();
+    fault(what);
+  };
+  if (!watch.install(uc, onBreach, error)) {
+    kernel->stop(sim::RunEnd::Fault, error);
+    return false;
+  }
+  if (!note.empty()) {
+    if (options.warn) {
+      options.warn(note);
+    } else {
+      std::cerr << "warning: " << note << "\n";
+    }
+  }
+  return true;
+}
+
+// The thread as _start receives it: user mode first, so the banked sp and lr written next are the
+// thread's own. Only the mode changes: the CPSR's other bits (big-endian data among them) stay as
+// the CPU model set them.
+bool Machine::Impl::enterThread() {
+  std::uint32_t cpsr = 0;
+  return readReg(UC_ARM_REG_CPSR, cpsr) && writeReg(UC_ARM_REG_CPSR, (cpsr & ~kModeMask) | kUserMode) &&
+         writeReg(UC_ARM_REG_R0, options.entryValue) && writeReg(UC_ARM_REG_SP, kEntryStackTop) &&
+         writeReg(UC_ARM_REG_LR, kReturnAddress);
 }
 
 Machine::Machine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -485,16 +546,7 @@ sim::RunEnd Machine::run(sim::Kernel& kernel, sim::Console& console, const Optio
   m.options = options;
   if (m.options.spinLimit == 0) m.options.spinLimit = 1;
 
-  std::string error;
-  if (options.instructionBudget != 0 && !m.addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::blockHook), 1, 0, error))
-    kernel.stop(sim::RunEnd::Fault, error);
-  // User mode first, so the banked sp and lr written next are the thread's own. Only the mode
-  // changes: the CPSR's other bits (big-endian data among them) stay as the CPU model set them.
-  std::uint32_t cpsr = 0;
-  if (!kernel.ended() && m.readReg(UC_ARM_REG_CPSR, cpsr) &&
-      m.writeReg(UC_ARM_REG_CPSR, (cpsr & ~kModeMask) | kUserMode) && m.writeReg(UC_ARM_REG_R0, options.entryValue) &&
-      m.writeReg(UC_ARM_REG_SP, kEntryStackTop) && m.writeReg(UC_ARM_REG_LR, kReturnAddress))
-    m.runLoop();
+  if (m.prepareRun() && m.enterThread()) m.runLoop();
 
   // A register that cannot be read is reported as a fault by readReg (unless the run had ended).
   (void)(m.readReg(UC_ARM_REG_R0, m.registers.r0) && m.readReg(UC_ARM_REG_SP, m.registers.sp) &&

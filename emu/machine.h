@@ -4,23 +4,39 @@
 #define EMU_MACHINE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "emu/elf_image.h"
+#include "emu/store_watch.h"
 #include "sim/console.h"
 #include "sim/kernel.h"
 #include "sim/memory.h"
 
 namespace emu {
 
+// The default quiet budget: more than four times the tool's longest stretch without a kernel call or
+// console output, a fast-forward of 16777215 words (about 231 million instructions at 13.8 a word),
+// and reached by a runaway loop within seconds (one that stores on every pass: about 16 s).
+constexpr std::uint64_t kDefaultQuietBudget = std::uint64_t{1} << 30;
+
 struct Options {
-  // Instructions the image may execute before the run is stopped as a fault; 0: no limit. Counted
-  // by translated block, so the run may end up to one block past the budget.
+  // Instructions the image may execute before the run is stopped as a fault; 0: no limit. Both
+  // budgets are counted by translated block (as 4-byte instructions), so the run may end up to one
+  // block past a budget.
   std::uint64_t instructionBudget = 0;
-  // Times exit's branch to itself (in __sys_halt) is executed before the run ends as halted there.
+  // Instructions the image may execute without a kernel call or console output before the run is
+  // stopped as a fault; 0: no limit.
+  std::uint64_t quietBudget = kDefaultQuietBudget;
+  // Times a branch to itself is executed before the run ends as halted there.
   std::uint64_t spinLimit = 16;
+  // How the copy routines' stores into the word-store region are watched.
+  WatchMode watch = WatchMode::Scan;
+  // Receives the runner's warnings (a word-store rule left unchecked, a slower watch); empty: they
+  // go to standard error, one line each.
+  std::function<void(const std::string&)> warn;
   // The entry value _start receives in r0.
   std::uint32_t entryValue = 0;
 };
@@ -43,14 +59,17 @@ struct Registers {
 // and ends the run (Kernel::end() tells how) when
 //   the kernel ends it (thread destroyed, deadlock, stop after N iterations);
 //   main returns to kReturnAddress: Kernel::returned(r0);
-//   the thread spins in __sys_halt for Options::spinLimit passes: Kernel::halt(r0);
+//   the thread spins in a branch to itself (exit's halt, or any other, found in the code without
+//   symbols) for Options::spinLimit passes: Kernel::halt(r0);
 //   a copy routine (memcpy, strncpy) stores less than a whole word into the word-store region
-//   (addresses up to kWordStoreLimit), or the image faults (an unmapped or forbidden access, an
-//   undefined instruction that is no trap word, another svc or CPU exception), or the instruction
-//   budget runs out: Kernel::stop(RunEnd::Fault, what happened and where).
+//   (addresses up to kWordStoreLimit), or the watch cannot check the image's copy routines in the
+//   mode asked for (the run is refused before the image runs; see WatchMode), or the image faults (an unmapped or
+//   forbidden access, an undefined instruction that is no trap word, another svc or CPU exception),
+//   or a budget runs out: Kernel::stop(RunEnd::Fault, what happened and where).
+// Load segments that overlap, or that reach the runner's own areas, are refused at load.
 class Machine {
  public:
-  static constexpr std::uint32_t kWordStoreLimit = 0x017FFFFF;
+  static constexpr std::uint32_t kWordStoreLimit = emu::kWordStoreLimit;
   static constexpr std::uint32_t kEntryStackTop = 0x03000000;
   static constexpr std::uint32_t kEntryStackBytes = 0x10000;
   static constexpr std::uint32_t kReturnAddress = 0x03800000;
@@ -74,7 +93,7 @@ class Machine {
   std::optional<Symbol> symbol(const std::string& name) const;
   // The registers where the run ended.
   const Registers& registers() const;
-  // Instructions executed, counted only when the run had an instruction budget.
+  // Instructions executed, counted only when the run had a budget.
   std::uint64_t instructions() const;
   // Trap words served (every kernel call, also one that ended the run).
   std::uint64_t trapsServed() const;

@@ -25,14 +25,22 @@ build() { # name sources...
     esac
     objs+=("$obj")
   done
-  clang++ "${flags[@]}" "${objs[@]}" -o "$out/$name" -lcrypto
+  clang++ "${flags[@]}" "${objs[@]}" -o "$out/$name" -lcrypto ${extra_libs:-}
 }
 
 build fuzz_printf tests/fuzz/fuzz_printf.cpp sim/console.cpp "${string_sources[@]}" "${stdio_sources[@]}"
 build fuzz_md5 tests/fuzz/fuzz_md5.cpp lib/md5/md5.cpp "${string_sources[@]}"
+# The runner's ELF reader and loader, with the simulated kernel a loaded image runs against.
+kernel_sources=(sim/kernel.cpp sim/memory.cpp sim/console.cpp sim/scheduler.cpp sim/message_queue.cpp sim/timers.cpp
+  sim/device_table.cpp sim/completion_records.cpp)
+extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${kernel_sources[@]}"
+
+build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/checker.cpp \
+  report/summary.cpp report/json.cpp sim/pattern.cpp
+
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_plan.cpp sim/pattern.cpp
 
-for name in fuzz_printf fuzz_md5 fuzz_fault_rule; do
+for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"

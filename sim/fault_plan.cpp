@@ -105,7 +105,7 @@ constexpr std::size_t rowOf(Kind k) {
   }
   return kNoRow;
 }
-constexpr std::size_t rowOf(KernelRule r) {
+[[maybe_unused]] constexpr std::size_t rowOf(KernelRule r) {
   switch (r) {
     case KernelRule::QueueCreate: return row<Role::Kernel, code(KernelRule::QueueCreate)>();
     case KernelRule::OpenRefuse: return row<Role::Kernel, code(KernelRule::OpenRefuse)>();

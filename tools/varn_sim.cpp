@@ -23,6 +23,7 @@
 #include "sim/run.h"
 #include "tools/console_out.h"
 #include "tools/console_watch.h"
+#include "tools/fault_enumeration.h"
 #include "tools/input_file.h"
 #include "tools/number_option.h"
 #include "tools/progress.h"
@@ -48,6 +49,7 @@ struct Options {
   bool quiet = false;
   std::optional<std::string> planOut;
   bool dryRun = false;
+  std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
 };
 
 int usageError(const std::string& what) {
@@ -183,6 +185,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("RULE");
   app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
       ->type_name("IMAGE");
+  app.add_flag("--enumerate-faults{}", options.enumerate,
+               "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
+               "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
+      ->type_name("[=ID]");
   app.add_option("--progress", options.progress,
                  "The progress line on standard error: auto (when it is a terminal), always, never")
       ->type_name("WHEN")
@@ -238,6 +244,19 @@ int runFrontEnd(int argc, char** argv) {
     std::string error;
     target = openTarget(*options.target, error);
     if (!target) return plainUsageError(error);
+  }
+
+  if (options.enumerate) {
+    if (!options.faults.empty() || options.disc || options.realtime) {
+      return usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
+    }
+    tools::EnumerationSpec spec;
+    spec.stopAfter = options.stopAfter.value_or(2);
+    spec.entry = &dvd::main;
+    spec.image = options.target.value_or("");
+    spec.loadImage = &openTarget;
+    spec.only = *options.enumerate;
+    return tools::runEnumeration(spec);
   }
 
   for (const std::string& warning : sim::unreachableRules(plan, options.stopAfter)) {

@@ -36,6 +36,15 @@ template <int kShift>
   return (v << kShift) | (v >> (32 - kShift));
 }
 
+// v with its four bytes in reverse order; mask is 0x00FF00FF. v rotated left by 8 has the bytes
+// for lanes 2 and 0 in place, v rotated right by 8 those for lanes 3 and 1, and masking before that
+// rotation lets one mask serve both. With the mask in a register (the caller passes it through
+// early) that is three instructions on an ARM without a byte-reverse instruction: an AND with a
+// rotated operand, an AND, an OR with a rotated operand.
+[[gnu::always_inline]] inline std::uint32_t swapBytes(std::uint32_t v, std::uint32_t mask) {
+  return (rotl<8>(v) & mask) | rotl<24>(v & mask);
+}
+
 // The four step kinds. Each step's new word depends on b, the word the previous step produced,
 // so the message word and the constant go into a first, and the parts of the round function that
 // do not need b are formed before it: that leaves the fewest operations between b and the result.
@@ -75,6 +84,19 @@ template <int kShift>
   a = rotl<kShift>(a) + b;
 }
 
+// The 16 words of the 64 bytes at block (any alignment) in the processor's own byte order. Out of
+// line, so that this rare path leaves the block step's registers alone.
+[[gnu::noinline]] void gatherNativeWords(std::uint32_t words[16], const std::uint8_t* block) {
+  for (int k = 0; k < 16; ++k) {
+    const std::uint8_t* p = block + 4 * k;
+    std::uint8_t* q = reinterpret_cast<std::uint8_t*>(&words[k]);
+    q[0] = p[0];
+    q[1] = p[1];
+    q[2] = p[2];
+    q[3] = p[3];
+  }
+}
+
 // Compresses the 64 bytes at block (any alignment) into ctx->abcd.
 [[gnu::always_inline]] inline void md5_process(Md5Context* ctx, const std::uint8_t* block) {
   std::uint32_t local[16];
@@ -89,10 +111,17 @@ template <int kShift>
       X = local;
     }
   } else {
+    // Big-endian host: a message word is the native word at its place with its bytes reversed. The
+    // words are read whole and swapped in registers; a block that is not word-aligned is first
+    // gathered into aligned native words.
+    const AliasWord* words = reinterpret_cast<const AliasWord*>(block);
+    if ((reinterpret_cast<std::uintptr_t>(block) & 3) != 0) {
+      gatherNativeWords(local, block);
+      words = local;
+    }
+    const std::uint32_t mask = early(0x00FF00FFu);
     for (int k = 0; k < 16; ++k) {
-      const std::uint8_t* p = block + 4 * k;
-      local[k] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                 static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+      local[k] = swapBytes(words[k], mask);
     }
     X = local;
   }

@@ -47,15 +47,29 @@ template <int kVariant>
   }
 }
 
-// Returns v unchanged, but the compiler can no longer see how v was formed, so it cannot
-// re-associate a sum that uses v with the terms v was built from. The empty asm statement emits
-// nothing, on either processor.
-[[gnu::always_inline]] inline std::uint32_t opaque(std::uint32_t v) {
+// Returns v unchanged, but the compiler can no longer see how v was formed: it cannot
+// re-associate a sum that uses v with the terms v was built from, nor fold an address computation
+// into v. The empty asm statement emits nothing, on either processor.
+template <typename T>
+[[gnu::always_inline]] inline T opaque(T v) {
   asm("" : "+r"(v));
   return v;
 }
 
-// One step of the refill for word i; `other` is the word half a block away.
+// The table word at byte offset `offset` (a multiple of 4 below 1024) from `table`. The generator's
+// indices are 8-bit fields of a word at bit 2 and bit 10; taken as byte offsets (the field's bits in
+// place, masked with 0x3FC) they need no scaling, and the address is a plain base plus offset:
+// on x86 a load with an unscaled index and no displacement, which comes back a cycle sooner than a
+// scaled one. The offset passes through opaque so the compiler does not turn it back into a shifted
+// field and a scaled index, and `table` is opaque (see refill) so no displacement is folded in.
+// The offset is widened to the address width first, so that the widening is not left on the chain
+// as an extra move after the barrier.
+[[gnu::always_inline]] inline std::uint32_t tableWord(const unsigned char* table, std::uint32_t offset) {
+  return *reinterpret_cast<const std::uint32_t*>(table + opaque(static_cast<std::uintptr_t>(offset)));
+}
+
+// One step of the refill for word i; `other` is the word half a block away. `table` is mem as
+// bytes, for the two indexed loads, and `mask` is 0x3FC.
 //
 // The loop-carried chain is b -> y -> index -> load -> b. Here b travels as its two parts, the
 // word `loaded` from memory and the previous step's x, so that everything of y except `loaded`
@@ -65,19 +79,20 @@ template <int kVariant>
 // that y's for the moment the load arrives. Step 0 so stores the refill's starting b into
 // results[255], which the last word overwrites.
 template <int kVariant, bool kStore>
-[[gnu::always_inline]] inline void step(std::uint32_t* __restrict mem, std::uint32_t* __restrict res,
-                                        std::uint32_t i, std::uint32_t other, std::uint32_t& a,
-                                        std::uint32_t& xPrev, std::uint32_t& loaded) {
+[[gnu::always_inline]] inline void step(std::uint32_t* __restrict mem, const unsigned char* table,
+                                        std::uint32_t mask, std::uint32_t* __restrict res, std::uint32_t i,
+                                        std::uint32_t other, std::uint32_t& a, std::uint32_t& xPrev,
+                                        std::uint32_t& loaded) {
   const std::uint32_t x = mem[i];
   a = shiftAccumulator<kVariant>(a) + mem[other];
   // Without the barrier the compiler folds loaded + xPrev back into b and the chain grows again.
-  const std::uint32_t early = opaque(mem[(x >> 2) & 0xFF] + a + xPrev);
+  const std::uint32_t early = opaque(tableWord(table, x & mask) + a + xPrev);
   const std::uint32_t y = early + loaded;
   mem[i] = y;
   if constexpr (kStore) {
     res[(i - 1) & 0xFF] = loaded + xPrev;
   }
-  loaded = mem[(y >> 10) & 0xFF];
+  loaded = tableWord(table, (y >> 8) & mask);
   xPrev = x;
 }
 
@@ -87,6 +102,11 @@ template <bool kStore>
 [[gnu::always_inline]] inline void refill(IsaacState* ctx) {
   std::uint32_t* const mem = ctx->memory;
   std::uint32_t* const res = ctx->results;
+  // The table's base in a register of its own, for the indexed loads (see tableWord).
+  const unsigned char* const table = opaque(reinterpret_cast<const unsigned char*>(mem));
+  // The offset mask as a value in a register rather than an immediate: the ARM then shifts and masks
+  // the chain's index in one instruction (an AND with a shifted operand) instead of two.
+  const std::uint32_t mask = opaque(std::uint32_t{0x3FC});
   const std::uint32_t counter = ctx->counter + 1;
   ctx->counter = counter;
   std::uint32_t a = ctx->accumulator;
@@ -96,17 +116,17 @@ template <bool kStore>
 
   // First half: the words half a block ahead are not yet rewritten by this refill.
   for (std::uint32_t i = 0; i < kHalf; i += 4) {
-    step<0, kStore>(mem, res, i, i + kHalf, a, xPrev, loaded);
-    step<1, kStore>(mem, res, i + 1, i + 1 + kHalf, a, xPrev, loaded);
-    step<2, kStore>(mem, res, i + 2, i + 2 + kHalf, a, xPrev, loaded);
-    step<3, kStore>(mem, res, i + 3, i + 3 + kHalf, a, xPrev, loaded);
+    step<0, kStore>(mem, table, mask, res, i, i + kHalf, a, xPrev, loaded);
+    step<1, kStore>(mem, table, mask, res, i + 1, i + 1 + kHalf, a, xPrev, loaded);
+    step<2, kStore>(mem, table, mask, res, i + 2, i + 2 + kHalf, a, xPrev, loaded);
+    step<3, kStore>(mem, table, mask, res, i + 3, i + 3 + kHalf, a, xPrev, loaded);
   }
   // Second half: the words half a block back were rewritten by the first half.
   for (std::uint32_t i = kHalf; i < kWords; i += 4) {
-    step<0, kStore>(mem, res, i, i - kHalf, a, xPrev, loaded);
-    step<1, kStore>(mem, res, i + 1, i + 1 - kHalf, a, xPrev, loaded);
-    step<2, kStore>(mem, res, i + 2, i + 2 - kHalf, a, xPrev, loaded);
-    step<3, kStore>(mem, res, i + 3, i + 3 - kHalf, a, xPrev, loaded);
+    step<0, kStore>(mem, table, mask, res, i, i - kHalf, a, xPrev, loaded);
+    step<1, kStore>(mem, table, mask, res, i + 1, i + 1 - kHalf, a, xPrev, loaded);
+    step<2, kStore>(mem, table, mask, res, i + 2, i + 2 - kHalf, a, xPrev, loaded);
+    step<3, kStore>(mem, table, mask, res, i + 3, i + 3 - kHalf, a, xPrev, loaded);
   }
 
   const std::uint32_t b = loaded + xPrev;

@@ -91,6 +91,8 @@ struct SetupCase {
   std::string text;       // the whole console output
   sim::RunEnd end;
 };
+// Cases are named by their name (not by their bytes, whose padding nothing initialised).
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 // Runs that end in the set-up stage (or show how it goes on), each with its exact console text.
 const SetupCase kSetupCases[] = {

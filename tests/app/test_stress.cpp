@@ -96,6 +96,46 @@ TEST(ExpectedDigest, FillWithPartialWord) {
   }
 }
 
+// MD5_sum_rand_sequence with a size that is not whole words, the thread surviving the error: the
+// last chunk's unwritten bytes enter the digest as zeros, whatever the stack or an earlier chunk left
+// there. The stack is filled with 0xA5 first, so stale bytes would change the digest.
+struct PartialCase {
+  std::uint32_t offset, size;
+} partial;
+std::uint8_t partialDigest[16];
+[[gnu::noinline]] void dirtyStack() {
+  volatile std::uint8_t junk[16384];
+  for (auto& b : junk) b = 0xA5;
+}
+std::int32_t partialSequence() {
+  dirtyStack();
+  dvd::MD5_sum_rand_sequence(partial.offset, partial.size, partialDigest);
+  return 0;
+}
+
+TEST(ExpectedDigest, PartialWordSizeDigestsZerosForTheUnwrittenBytes) {
+  const PartialCase cases[] = {
+      {0, 1},        // no whole word at all
+      {0, 10},       // two words, two zeros
+      {8, 1027},     // a whole chunk, then a chunk of three bytes: no whole word, three zeros
+      {4096, 2051},  // the last chunk's unwritten bytes held the previous chunk's pattern bytes
+  };
+  for (const PartialCase& c : cases) {
+    sim::KernelConfig config;
+    config.faults.destroyReturns = true;
+    World world(config);
+    partial = c;
+    EXPECT_EQ(world.run(&partialSequence), sim::RunEnd::Returned) << world.kernel->endMessage();
+    EXPECT_EQ(world.console.text(), "Running RNG forward.\nGenerating random sequence\n"
+                                    "(fillBufWithRandom) Error: numBytes is not a multiple of 4\n");
+    std::vector<std::uint8_t> bytes(c.size, 0);
+    sim::testDiscBytes(sim::kPatternBase + c.offset, bytes.data(), c.size & ~3u);
+    EXPECT_EQ(hex(partialDigest), testing_support::md5Hex(bytes.data(), bytes.size()))
+        << "offset " << c.offset << " size " << c.size;
+    EXPECT_EQ(world.callsOf(varn::kDestroyThread).size(), 1u);
+  }
+}
+
 // MD5_sum_disk_section driven directly: the entry sets up the reply queue and the descriptor first
 // (the tool's main does the same, and the kernel numbers queues from 0 in creation order).
 struct SectionRequest {
@@ -187,6 +227,12 @@ TEST(DiscSection, MessageOrder) {
               "Error: disk offset is not word aligned\nError: length is not a multiple of 32\n"
               "Receive error on replyQueue\n");
   });
+}
+
+// The product's loop runs iterations 0 to 99999 (the short test build is a different library).
+TEST(StressLoop, ProductRunsTheFullCount) {
+  EXPECT_EQ(dvd::firstIteration, 0);
+  EXPECT_EQ(dvd::iterationCount, 100000);
 }
 
 TEST(StressLoop, FirstIterationsTranscript) {

@@ -21,8 +21,8 @@ namespace emu_test {
 // The images of the target build (their directory comes from the build: DVD_TARGET_DIR).
 inline std::string imagePath(const char* relative) { return std::string(DVD_TARGET_DIR) + "/" + relative; }
 inline const std::string kToolImage = imagePath("sys/stress_raw_read.elf");
-inline const std::string kProbeImage = imagePath("sys/test_images/probe.elf");
-inline const std::string kBadCopyImage = imagePath("sys/test_images/bad_copy.elf");
+inline const std::string kProbeImage = imagePath("tests/emu/images/probe.elf");
+inline const std::string kBadCopyImage = imagePath("tests/emu/images/bad_copy.elf");
 
 // The emulated CPU as the run's image runner, with the options of the next run.
 struct MachineRunner final : sim::ImageRunner {

@@ -1,5 +1,5 @@
-// sys/test_images/bad_copy.cpp - an image whose memcpy stores bytes one at a time into low memory,
-// against the word-store rule; the emulated runner must stop it.
+// tests/emu/images/bad_copy_thumb.cpp - an image whose memcpy is Thumb code and stores bytes one at a
+// time into low memory, against the word-store rule: a scan of ARM words cannot see those stores.
 #include <cstddef> // size_t
 #include <cstdint> // uint8_t, int32_t
 
@@ -7,8 +7,8 @@
 
 namespace dvd {
 
-// Kept out of line: the stores must be made from within memcpy's own code.
-[[gnu::noinline]] void* memcpy(void* dst, const void* src, std::size_t n) {
+// Kept out of line and built as Thumb code; the ARM caller reaches it by an interworking call.
+[[gnu::noinline, gnu::target("thumb")]] void* memcpy(void* dst, const void* src, std::size_t n) {
   volatile std::uint8_t* d = static_cast<volatile std::uint8_t*>(dst);
   const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
   for (std::size_t i = 0; i < n; ++i) d[i] = s[i];

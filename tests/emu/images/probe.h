@@ -1,6 +1,6 @@
-// sys/test_images/probe.h - the probe image's static storage, through which a test steers it.
-#ifndef SYS_TEST_IMAGES_PROBE_H
-#define SYS_TEST_IMAGES_PROBE_H
+// tests/emu/images/probe.h - the probe image's static storage, through which a test steers it.
+#ifndef TESTS_EMU_IMAGES_PROBE_H
+#define TESTS_EMU_IMAGES_PROBE_H
 
 #include <cstdint> // uint32_t, int32_t
 
@@ -11,6 +11,7 @@ enum ProbeMode : std::uint32_t {
   kProbeExit = 1,     // main calls exit(probeValue)
   kProbeRunaway = 2,  // main spins in a branch to itself of its own, never reaching exit
   kProbeCopies = 3,   // main runs probeCopies[0 .. probeCopyCount) and returns how many it ran
+  kProbeBusy = 4,     // main counts up probeValue for ever: a loop that is no branch to itself
 };
 
 enum ProbeRoutine : std::uint32_t { kProbeMemcpy = 0, kProbeStrncpy = 1 };
@@ -23,4 +24,4 @@ struct ProbeCopy {
 constexpr std::uint32_t kProbeMaxCopies = 64;
 constexpr std::uint32_t kProbeArenaBytes = 1024;
 
-#endif // SYS_TEST_IMAGES_PROBE_H
+#endif // TESTS_EMU_IMAGES_PROBE_H

@@ -1,10 +1,10 @@
-// tests/emu/test_unicorn_habits.cpp - what the runner relies on in Unicorn 2.0 (the CPU emulator
+// tests/emu/unicorn_habits_test.cpp - what the runner relies on in Unicorn 2.0 (the CPU emulator
 // itself, with no runner around it), and the two habits of that series it is built to avoid.
 //
 // The runner never writes the pc inside a hook: on this series a stop requested by a hook that has
 // written the pc is lost, and emulation goes on at the new pc. And it never counts on the invalid-
 // instruction hook's result to resume the image: it asks for a stop and restarts at the next word
-// itself. These tests pin the behaviour that design needs; the runner's own tests (test_machine.cpp)
+// itself. These tests pin the behaviour that design needs; the runner's own tests (machine_test.cpp)
 // show that neither habit reaches the image.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>

@@ -1,4 +1,4 @@
-// tests/emu/test_arm_store.cpp - the sub-word store decoder of the word-store watch, on encodings
+// tests/emu/arm_store_test.cpp - the sub-word store decoder of the word-store watch, on encodings
 // taken from the ARM assembler (arm-none-eabi-as -mcpu=arm926ej-s).
 #include <gtest/gtest.h>
 
@@ -99,6 +99,63 @@ TEST(ArmStore, Conditions) {
   }};
   for (const auto& c : cases)
     EXPECT_EQ(emu::conditionPasses(c[0], c[1]), c[2] != 0) << "condition " << c[0] << " flags " << std::hex << c[1];
+}
+
+// How instructions move the pc, as the store scan classifies them (encodings from the assembler;
+// each at kAt, so a branch's target is relative to kAt + 8).
+TEST(ArmPcWrite, ReturnsDirectAndIndirectBranches) {
+  struct Case {
+    const char* text;
+    std::uint32_t word;
+    emu::PcWrite kind;
+    std::uint32_t target;  // for the branches with a fixed target
+  };
+  using emu::PcWrite;
+  const Case cases[] = {
+      {"bx lr", 0xE12FFF1E, PcWrite::Return, 0},
+      {"blx r3", 0xE12FFF33, PcWrite::Indirect, 0},
+      {"bx r3", 0xE12FFF13, PcWrite::Indirect, 0},
+      {"pop {r4, pc}", 0xE8BD8010, PcWrite::Return, 0},
+      {"ldm r4, {r0, pc}", 0xE8948001, PcWrite::Indirect, 0},
+      {"pop {pc} (ldr pc, [sp], #4)", 0xE49DF004, PcWrite::Return, 0},
+      {"ldr pc, [r3]", 0xE593F000, PcWrite::Indirect, 0},
+      {"mov pc, lr", 0xE1A0F00E, PcWrite::Return, 0},
+      {"mov pc, r3", 0xE1A0F003, PcWrite::Indirect, 0},
+      {"add pc, pc, r3", 0xE08FF003, PcWrite::Indirect, 0},
+      {"bl .+0x100", 0xEB00003E, PcWrite::Direct, kAt + 0x100},
+      {"bne .", 0x1AFFFFFE, PcWrite::Direct, kAt},
+      {"b .-0x1000", 0xEAFFFBFE, PcWrite::Direct, kAt - 0x1000},
+      {"blx .+8 (to Thumb)", 0xFA000000, PcWrite::ToThumb, kAt + 8},
+      {"blx .+10 (to Thumb, H set)", 0xFB000000, PcWrite::ToThumb, kAt + 10},
+      {"msr cpsr_c, r0 (Rd field all ones)", 0xE121F000, PcWrite::None, 0},
+      {"mrs r0, cpsr", 0xE10F0000, PcWrite::None, 0},
+      {"ldr r0, [pc, #4]", 0xE59F0004, PcWrite::None, 0},
+      {"svc 0", 0xEF000000, PcWrite::None, 0},
+      {"smull r0, r1, r2, r3", 0xE0C10392, PcWrite::None, 0},
+      {"ldrh r0, [r1]", 0xE1D100B0, PcWrite::None, 0},
+      {"strb r0, [r1]", 0xE5C10000, PcWrite::None, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t target = 0;
+    EXPECT_EQ(emu::pcWrite(c.word, kAt, target), c.kind);
+    if (c.kind == PcWrite::Direct || c.kind == PcWrite::ToThumb) {
+      EXPECT_EQ(target, c.target);
+    }
+  }
+}
+
+TEST(ArmPcWrite, BranchesToThemselves) {
+  EXPECT_TRUE(emu::isArmBranchToSelf(0xEAFFFFFE));   // b .
+  EXPECT_TRUE(emu::isArmBranchToSelf(0x1AFFFFFE));   // bne .
+  EXPECT_FALSE(emu::isArmBranchToSelf(0xFAFFFFFE));  // blx: the unconditional space
+  EXPECT_FALSE(emu::isArmBranchToSelf(0xEBFFFFFE));  // bl . sets lr: not the same loop
+  EXPECT_FALSE(emu::isArmBranchToSelf(0xEAFFFFFD));  // b .-4
+  EXPECT_TRUE(emu::isThumbBranchToSelf(0xE7FE));     // b .
+  EXPECT_TRUE(emu::isThumbBranchToSelf(0xD0FE));     // beq .
+  EXPECT_FALSE(emu::isThumbBranchToSelf(0xDEFE));    // udf
+  EXPECT_FALSE(emu::isThumbBranchToSelf(0xDFFE));    // svc
+  EXPECT_FALSE(emu::isThumbBranchToSelf(0xE7FD));    // b .-2
 }
 
 } // namespace

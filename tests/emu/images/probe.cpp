@@ -1,6 +1,6 @@
-// sys/test_images/probe.cpp - a small image for the emulated-target tests, steered through its
+// tests/emu/images/probe.cpp - a small image for the emulated-target tests, steered through its
 // static storage (probe.h).
-#include "sys/test_images/probe.h"
+#include "tests/emu/images/probe.h"
 
 #include <cstdint> // uint8_t, uintptr_t
 
@@ -24,6 +24,8 @@ std::int32_t main() {
       exit(probeValue);
     case kProbeRunaway:
       for (;;) asm volatile("");
+    case kProbeBusy:
+      for (;;) probeValue = probeValue + 1;
     case kProbeCopies: {
       std::uint32_t i = 0;
       for (; i < probeCopyCount && i < kProbeMaxCopies; ++i) {

@@ -1,4 +1,4 @@
-// tests/emu/test_probe_image.cpp - the target's start-up, exit and copy routines on the small test
+// tests/emu/probe_image_test.cpp - the target's start-up, exit and copy routines on the small test
 // images: exit's line and spin, main's return, a runaway image, the word-store rule in big-endian
 // memory (against the host's own memcpy and strncpy) and the runner's watch on it.
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sys/test_images/probe.h"
+#include "tests/emu/images/probe.h"
+#include "emu/hex.h"
 #include "sys/varn.h"
 #include "tests/emu/target_world.h"
 
@@ -57,22 +58,40 @@ TEST(ProbeImage, MainsResultReachesTheReturnAddress) {
   EXPECT_EQ(world.machine->registers().pc, emu::Machine::kReturnAddress);
 }
 
-// A branch to itself outside exit is no halt: only the budget ends it, as a fault.
-TEST(ProbeImage, RunawayImageEndsWhenTheBudgetRunsOut) {
+// A branch to itself outside exit halts the thread as well: the runner finds it in the code, with
+// no symbol to go by.
+TEST(ProbeImage, BranchToItselfInMainHalts) {
   TargetWorld world(kProbeImage);
   ASSERT_TRUE(world.loaded());
   world.write32("probeMode", kProbeRunaway);
   emu::Options options;
-  options.instructionBudget = 100000;
+  options.instructionBudget = 100000;  // a missed spin would end as a fault
+  EXPECT_EQ(world.run(options), sim::RunEnd::Exited) << world.kernel->endMessage();
+  const auto main = world.machine->symbol("_ZN3dvd4mainEv");
+  ASSERT_TRUE(main.has_value());
+  const std::uint32_t pc = world.machine->registers().pc;
+  EXPECT_TRUE(pc >= main->address && pc < main->address + main->size) << std::hex << pc;
+}
+
+// A loop of any other shape ends when the quiet budget runs out, as a fault naming the pc.
+TEST(ProbeImage, BusyLoopEndsWhenTheQuietBudgetRunsOut) {
+  TargetWorld world(kProbeImage);
+  ASSERT_TRUE(world.loaded());
+  world.write32("probeMode", kProbeBusy);
+  emu::Options options;
+  options.quietBudget = 100000;
   EXPECT_EQ(world.run(options), sim::RunEnd::Fault);
-  EXPECT_NE(world.kernel->endMessage().find("instruction budget of 100000"), std::string::npos)
-      << world.kernel->endMessage();
+  const std::string& message = world.kernel->endMessage();
+  EXPECT_NE(message.find("more than 100000 instructions without a kernel call or console output (pc "),
+            std::string::npos)
+      << message;
   EXPECT_GT(world.machine->instructions(), 100000u);
   EXPECT_LT(world.machine->instructions(), 100100u);
   const auto main = world.machine->symbol("_ZN3dvd4mainEv");
   ASSERT_TRUE(main.has_value());
   const std::uint32_t pc = world.machine->registers().pc;
   EXPECT_TRUE(pc >= main->address && pc < main->address + main->size) << std::hex << pc;
+  EXPECT_NE(message.find(emu::hex32(pc)), std::string::npos) << message;
 }
 
 // The image's memcpy and strncpy on its own static storage (the word-store region, big-endian),
@@ -197,6 +216,59 @@ TEST(BadCopyImage, ByteStoresFromMemcpyAreAFault) {
   ASSERT_TRUE(memcpySym.has_value());
   const std::uint32_t pc = world.machine->registers().pc;
   EXPECT_TRUE(pc >= memcpySym->address && pc < memcpySym->address + memcpySym->size) << std::hex << pc;
+}
+
+// Images whose copy routines break the rule where a scan of their own ARM code cannot see it. The
+// exact watch catches each byte store, or refuses the image it cannot check; the default watch
+// falls back to the exact one where it cannot scan, saying so, and warns when the image names no
+// copy routine at all. Never does a run end quietly as if the rule held.
+TEST(BadCopyImage, NoImageBreaksTheRuleUnseen) {
+  struct Case {
+    const char* image;
+    emu::WatchMode mode;
+    sim::RunEnd end;
+    const char* message;  // in the run's end message
+    const char* warning;  // given before the run; "": none
+  };
+  const char* const kCaught = "an 8-bit store to ";
+  const char* const kInstead = "every 1- or 2-byte store into the word-store region is watched instead";
+  const Case cases[] = {
+      {"bad_copy", emu::WatchMode::Exact, sim::RunEnd::Fault, kCaught, ""},
+      {"bad_copy_stripped", emu::WatchMode::Exact, sim::RunEnd::Fault, "cannot be checked, so the image is not run", ""},
+      {"bad_copy_thumb", emu::WatchMode::Exact, sim::RunEnd::Fault, kCaught, ""},
+      {"bad_copy_helper", emu::WatchMode::Exact, sim::RunEnd::Fault, kCaught, ""},
+      {"bad_copy_stripped", emu::WatchMode::Scan, sim::RunEnd::Returned, "", "the word-store rule goes unchecked"},
+      {"bad_copy_thumb", emu::WatchMode::Scan, sim::RunEnd::Fault, kCaught, "is Thumb code"},
+      {"bad_copy_helper", emu::WatchMode::Scan, sim::RunEnd::Fault, kCaught, "branches out of the copy routines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + (c.mode == emu::WatchMode::Scan ? " (scan)" : " (exact)"));
+    TargetWorld world(emu_test::imagePath((std::string("tests/emu/images/") + c.image + ".elf").c_str()));
+    ASSERT_TRUE(world.loaded());
+    emu::Options options;
+    options.watch = c.mode;
+    options.instructionBudget = 1000000;
+    std::vector<std::string> warnings;
+    options.warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+    EXPECT_EQ(world.run(options), c.end) << world.kernel->endMessage();
+    const std::string& message = world.kernel->endMessage();
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    if (c.message == kCaught) {
+      EXPECT_NE(message.find("word-store region"), std::string::npos) << message;
+    }
+    if (c.end == sim::RunEnd::Fault && c.message != kCaught) {
+      EXPECT_EQ(world.machine->instructions(), 0u) << "a refused image ran";
+    }
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+      if (c.end == sim::RunEnd::Fault) {
+        EXPECT_NE(warnings[0].find(kInstead), std::string::npos) << warnings[0];
+      }
+    }
+  }
 }
 
 } // namespace

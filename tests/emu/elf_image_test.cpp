@@ -1,4 +1,4 @@
-// tests/emu/test_elf_image.cpp - the runner's ELF reader on files written here, on broken ones, and
+// tests/emu/elf_image_test.cpp - the runner's ELF reader on files written here, on broken ones, and
 // on the target build's image (whose layout the loader and the word-store watch rely on).
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// tests/emu/test_target_image.cpp - the tool's own ARM image in the emulated CPU: its entry points,
+// tests/emu/target_image_test.cpp - the tool's own ARM image in the emulated CPU: its entry points,
 // start-up, static storage and console output, against the host build of the same sources.
 #include <gtest/gtest.h>
 
@@ -180,6 +180,23 @@ TEST(ToolImage, ConsoleMatchesTheHostBuildByteForByte) {
     for (const auto& c : host.kernel->calls()) hostServices.push_back(c.service);
     EXPECT_EQ(hostServices, targetServices);
   });
+}
+
+// The exact watch on the tool's own image: every 1- or 2-byte store the CPU makes into the region
+// is seen, and none comes from a copy routine's call. The console is the scan's, byte for byte.
+TEST(ToolImage, ExactWordStoreWatchFindsNoByteStoreByTheCopyRoutines) {
+  std::string consoles[2];
+  const emu::WatchMode modes[2] = {emu::WatchMode::Scan, emu::WatchMode::Exact};
+  for (int i = 0; i < 2; ++i) {
+    TargetWorld world(kToolImage, {}, {}, 1);  // through iteration 0 and its pause
+    ASSERT_TRUE(world.loaded());
+    emu::Options options;
+    options.watch = modes[i];
+    EXPECT_EQ(world.run(options), sim::RunEnd::Stopped) << world.kernel->endMessage();
+    consoles[i] = world.console.text();
+  }
+  EXPECT_EQ(consoles[1], consoles[0]);
+  EXPECT_NE(consoles[0].find("Strings matched"), std::string::npos);
 }
 
 } // namespace

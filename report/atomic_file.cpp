@@ -1,0 +1,76 @@
+// report/atomic_file.cpp - temporary file in the target's folder, written, flushed, renamed.
+#include "report/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace report {
+
+bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
+                         std::string& error) {
+  std::ostringstream text;
+  write(text);
+  const std::string bytes = text.str();
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = "report file \"" + path + "\": is a directory";
+    return false;
+  }
+  // The same folder as the target, so the rename stays within one file system.
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = "report file \"" + path + "\": cannot create a temporary file beside it: " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; a report gets the usual mode for new files.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  int failure = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    error = "report file \"" + path + "\": " + std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+bool reportPathUsable(const std::string& path, const std::string& label, std::string& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = label + " \"" + path + "\": is a directory";
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = label + " \"" + path + "\": cannot write in \"" + dir + "\": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+} // namespace report

@@ -1,0 +1,157 @@
+// report/checker.h - reads a console log of the read-stress tool as it was printed, re-derives every
+// line from the pattern definition and fills a Results structure.
+#ifndef REPORT_CHECKER_H
+#define REPORT_CHECKER_H
+
+#include <cstddef> // size_t
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/results.h"
+#include "report/section_digest.h" // Digest
+
+namespace report {
+
+struct CheckerOptions {
+  unsigned threads = 0; // digesting threads (0: every core)
+  // Pending "Rand MD5 Sum" lines are digested in batches of about this many pattern bytes, so
+  // memory stays bounded however long the log is.
+  std::uint64_t batchBytes = std::uint64_t{1} << 30;
+  // Iterations of a passing run: the PASSED verdict is due after iteration iterations - 1.
+  std::uint32_t iterations = kIterations;
+};
+
+// Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory
+// is bounded: a line longer than kLineLimit bytes keeps only its start.
+class Checker {
+ public:
+  static constexpr std::size_t kLineLimit = 4096;
+  static constexpr std::size_t kForeignSamples = 10;
+
+  explicit Checker(std::string source, CheckerOptions options = {});
+
+  void feed(const char* data, std::size_t n);
+  // The log is complete: the last line without a line end is taken, pending digests are checked.
+  void finish();
+  // Digests the pending "Rand MD5 Sum" lines now (follow mode calls this between reads).
+  void verifyPending();
+
+  // Nothing later in the log can change the verdict: a contradiction, or the run's end was seen
+  // (a later tool line would still be a contradiction, so a complete read goes on to the end).
+  bool settled() const { return contradiction_ != Contradiction::None || stage_ == Stage::Ended; }
+  // The verdict line (or a set-up end) was seen, or a contradiction: follow mode may stop.
+  bool verdictReached() const { return settled() || stage_ == Stage::AfterVerdict; }
+
+  // The results so far: before finish() a log without a verdict is incomplete.
+  Results results() const;
+
+  // Bytes fed so far, and the iterations read whole so far (for a progress line).
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t iterationsRead() const { return t_.iterationsChecked; }
+
+ private:
+  enum class Stage {
+    Start,          // before "Stress tests starting" (queue failures may come first)
+    StartSleeping,  // expects "(doSleep) Sleeping for 10 seconds."
+    StartDone,      // expects "(doSleep) Done sleeping."
+    Open,           // expects the open's result
+    DiscId,         // after the open: disc-ID errors, the failure line, or iteration 0
+    DiscIdFailed,   // after a disc-ID error line: expects "Read Disk ID FAILED - exiting!!!"
+    IterationLine,  // expects "Iteration N: ..." (or the PASSED verdict after 99999)
+    ReadErrors,     // read-error lines or "Running RNG forward."
+    Generating,     // expects "Generating random sequence"
+    DiskSum,
+    RandSum,
+    Compare,        // "Strings matched" or "Strings differ"
+    PauseSleeping,  // expects "(doSleep) Sleeping for 2 seconds."
+    PauseDone,      // expects "(doSleep) Done sleeping."
+    FailedVerdict,  // after "Strings differ": expects "do_read_stress failed"
+    AfterVerdict,   // only "exit(N) called" may follow
+    Ended,          // the run is over: any tool line is a contradiction
+  };
+
+  // Everything the results hold besides the vectors, with the vectors' lengths: a snapshot taken
+  // at a "Rand MD5 Sum" line restores the state at that line should its digest turn out wrong.
+  struct Tally {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t iterationsChecked = 0;
+    std::uint64_t iterationsMatched = 0;
+    std::int64_t lastIteration = -1;
+    std::int64_t failedIteration = -1;
+    std::uint64_t readErrorLines = 0;
+    std::uint64_t sectionsWithReadErrors = 0;
+    std::uint64_t foreignLines = 0;
+    bool passed = false, failedVerdict = false;
+    bool exitLine = false;
+    std::int32_t exitStatus = 0;
+    std::size_t sections = 0, problems = 0, foreignSamples = 0;
+  };
+
+  struct Pending {
+    std::uint32_t iteration;
+    std::uint32_t offset, size;
+    Digest printed;
+    LineRef line;
+    Tally before; // the state before the "Rand MD5 Sum" line
+  };
+
+  void takeLine(std::string_view line, bool cut, bool last);
+  void toolLine(std::string_view line);
+  bool isToolLine(std::string_view line) const;
+  void foreign(std::string_view line);
+  void contradict(Contradiction kind, std::string detail, std::string_view line);
+  void setupEnd(std::string text, std::string_view line);
+  void completeIteration(bool failed);
+  LineRef ref(std::string_view line) const;
+  Tally tally() const;
+  void restore(const Tally& t);
+
+  std::string source_;
+  CheckerOptions options_;
+
+  // Line assembly.
+  std::string partial_;
+  bool partialCut_ = false;
+  bool finished_ = false;
+
+  Stage stage_ = Stage::Start;
+  std::uint32_t iteration_ = 0; // the iteration being read (or next expected)
+  std::uint32_t offset_ = 0, size_ = 0;
+  std::uint32_t errorsThisIteration_ = 0;
+  Digest disk_{}, rand_{};
+  std::vector<LineRef> iterationLines_; // the current iteration's lines that problems cite
+  std::vector<LineRef> errorLines_;
+  std::vector<LineRef> setupErrorLines_;
+  std::uint32_t queueFailures_ = 0;
+
+  Tally t_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t contradictionLine_ = 0;
+  Contradiction contradiction_ = Contradiction::None;
+  std::string verdictDetail_;
+  std::string setupFailure_;
+  bool lastLineCut_ = false;
+  bool last_ = false; // the line being read is the log's last, without its line end
+  bool discIdFailed_ = false;
+  bool anyToolLine_ = false;
+
+  std::vector<Section> sections_;
+  std::vector<Problem> problems_;
+  std::vector<LineRef> foreignSamples_;
+
+  std::vector<Pending> pending_;
+  std::uint64_t pendingBytes_ = 0;
+};
+
+// "disc bytes 0x... to 0x... (N bytes)" for the half-open range [begin, end).
+std::string discRangeText(std::uint64_t begin, std::uint64_t end);
+
+// Reads a whole log text at once (tests, the fuzzer): feed, finish, results.
+Results checkText(const std::string& text, const std::string& source = "-", CheckerOptions options = {});
+
+} // namespace report
+
+#endif // REPORT_CHECKER_H

@@ -1,0 +1,371 @@
+// report/html_disc.cpp - the disc picture: coverage per part of the pattern area, drawn as the disc's
+// recorded band and as a straight strip of disc bytes beside it.
+#include "report/html_disc.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "report/html_text.h"
+
+namespace report::html {
+
+Parts::Parts(std::uint64_t begin, std::uint64_t end, std::size_t count)
+    : begin_(begin), length_(end > begin ? end - begin : 1), count_(count ? count : 1) {}
+
+std::uint64_t Parts::start(std::size_t i) const { return begin_ + (length_ * i + count_ - 1) / count_; }
+
+std::size_t Parts::partOf(std::uint64_t byte) const {
+  // The inverse of start(): the largest i with start(i) <= byte.
+  return static_cast<std::size_t>(((byte - begin_) * count_) / length_);
+}
+
+namespace {
+
+// The part of a range that lies within [begin, end); empty when none does.
+ByteRange clip(const ByteRange& r, std::uint64_t begin, std::uint64_t end) {
+  ByteRange c{std::max(r.begin, begin), std::min(r.end, end)};
+  if (c.begin >= c.end) c = ByteRange{};
+  return c;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> mostCoverage(const std::vector<ByteRange>& ranges, const Parts& parts) {
+  std::vector<std::uint32_t> most(parts.count(), 0);
+  const std::uint64_t begin = parts.start(0), end = parts.start(parts.count());
+  // +1 where a range starts, -1 where it ends; between two neighbouring positions the count of
+  // covering ranges is constant, so each stretch raises the parts it lies in to that count.
+  std::vector<std::pair<std::uint64_t, int>> edges;
+  edges.reserve(ranges.size() * 2);
+  for (const ByteRange& r : ranges) {
+    const ByteRange c = clip(r, begin, end);
+    if (c.begin == c.end) continue;
+    edges.emplace_back(c.begin, +1);
+    edges.emplace_back(c.end, -1);
+  }
+  std::sort(edges.begin(), edges.end());
+  std::uint32_t covering = 0;
+  std::uint64_t from = begin;
+  for (const auto& [at, step] : edges) {
+    if (covering > 0 && at > from) {
+      for (std::size_t p = parts.partOf(from), last = parts.partOf(at - 1); p <= last; ++p) {
+        most[p] = std::max(most[p], covering);
+      }
+    }
+    covering = static_cast<std::uint32_t>(static_cast<std::int64_t>(covering) + step);
+    from = at;
+  }
+  return most;
+}
+
+std::vector<bool> touched(const std::vector<ByteRange>& ranges, const Parts& parts) {
+  std::vector<bool> hit(parts.count(), false);
+  const std::uint64_t begin = parts.start(0), end = parts.start(parts.count());
+  for (const ByteRange& r : ranges) {
+    const ByteRange c = clip(r, begin, end);
+    if (c.begin == c.end) continue;
+    for (std::size_t p = parts.partOf(c.begin), last = parts.partOf(c.end - 1); p <= last; ++p) hit[p] = true;
+  }
+  return hit;
+}
+
+double radiusOf(std::uint64_t discByte) {
+  const double fraction = static_cast<double>(std::min(discByte, kDiscEnd)) / static_cast<double>(kDiscEnd);
+  return std::sqrt(kInnerRadius * kInnerRadius +
+                   (kOuterRadius * kOuterRadius - kInnerRadius * kInnerRadius) * fraction);
+}
+
+namespace {
+
+// Layout of the picture in viewBox units.
+constexpr double kWidth = 960, kHeight = 620;
+constexpr double kCx = 270, kCy = 275;     // disc centre
+constexpr double kRim = 258;               // disc edge, just outside the recorded band
+constexpr double kStripX = 600, kStripW = 44, kStripY = 30, kStripH = 490;
+constexpr double kLegendY = 560;
+// Parts of the pattern area the coverage is counted in: finer than the drawing can show.
+constexpr std::size_t kParts = 1024;
+// Marks narrower than this are widened about their middle so a single section stays visible.
+constexpr double kMinCoverage = 1.6, kMinMark = 3.0;
+
+// Shades of "how many sections covered it", light to dark; fewer levels use the darker end, so even
+// one section stands out against the unread band.
+constexpr std::array<const char*, 6> kShades = {"#c6dbef", "#9ecae1", "#6baed6", "#4292c6", "#2171b5", "#08519c"};
+constexpr const char* kUnread = "#e6e9ed";
+constexpr const char* kBelowPattern = "#aeb5bd";
+constexpr const char* kReadError = "#f28e2b";
+constexpr const char* kFailed = "#d62728";
+constexpr const char* kContradiction = "#8250df";
+
+double stripY(std::uint64_t discByte) {
+  const std::uint64_t b = std::clamp(discByte, kPatternBase, kDiscEnd);
+  return kStripY + kStripH * static_cast<double>(b - kPatternBase) / static_cast<double>(kDiscEnd - kPatternBase);
+}
+
+// A ring of the disc between two radii, widened to at least minWidth.
+void ring(std::ostream& out, double r1, double r2, double minWidth, const char* colour, const char* cls = nullptr) {
+  double mid = (r1 + r2) / 2, width = std::max(r2 - r1, minWidth);
+  out << "<circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"" << coord(mid)
+      << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << coord(width) << "\"";
+  if (cls) out << " class=\"" << cls << "\"";
+  out << "/>";
+}
+
+// A stretch of the strip between two heights, widened to at least minHeight.
+void bar(std::ostream& out, double y1, double y2, double minHeight, const char* colour, const char* cls = nullptr) {
+  double height = std::max(y2 - y1, minHeight), y = (y1 + y2) / 2 - height / 2;
+  out << "<rect x=\"" << coord(kStripX) << "\" y=\"" << coord(y) << "\" width=\"" << coord(kStripW)
+      << "\" height=\"" << coord(height) << "\" fill=\"" << colour << "\"";
+  if (cls) out << " class=\"" << cls << "\"";
+  out << "/>";
+}
+
+// How the coverage counts map to shades: levels 1..count, each up to upper[level - 1] sections.
+struct Levels {
+  std::vector<std::uint32_t> upper;
+  std::size_t of(std::uint32_t sections) const {
+    if (sections == 0) return 0;
+    return static_cast<std::size_t>(std::lower_bound(upper.begin(), upper.end(), sections) - upper.begin()) + 1;
+  }
+  const char* shade(std::size_t level) const { return kShades[kShades.size() - upper.size() + level - 1]; }
+};
+
+Levels levelsFor(std::uint32_t most) {
+  Levels levels;
+  const std::uint32_t count = std::min<std::uint32_t>(most, kShades.size());
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    levels.upper.push_back(most <= kShades.size() ? i : static_cast<std::uint32_t>((std::uint64_t{most} * i + count - 1) / count));
+  }
+  return levels;
+}
+
+std::string countLabel(std::uint32_t low, std::uint32_t high) {
+  if (low == high) return std::to_string(low);
+  return std::to_string(low) + "\u2013" + std::to_string(high);
+}
+
+// Draws the runs of equal shade of the coverage, on the disc or on the strip: a run of read parts
+// that together are too narrow to see is drawn widened in its deepest shade.
+template <typename Draw>
+void drawCoverage(const std::vector<std::uint32_t>& most, const Parts& parts, const Levels& levels, Draw draw) {
+  std::size_t i = 0;
+  while (i < most.size()) {
+    if (most[i] == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    std::uint32_t deepest = 0;
+    while (end < most.size() && most[end] > 0) deepest = std::max(deepest, most[end++]);
+    if (!draw(parts.start(i), parts.start(end), levels.shade(levels.of(deepest)), true)) {
+      for (std::size_t k = i; k < end;) {
+        std::size_t run = k;
+        while (run < end && levels.of(most[run]) == levels.of(most[k])) ++run;
+        draw(parts.start(k), parts.start(run), levels.shade(levels.of(most[k])), false);
+        k = run;
+      }
+    }
+    i = end;
+  }
+}
+
+// Runs of touched parts, each drawn once.
+template <typename Draw>
+void drawTouched(const std::vector<bool>& hit, const Parts& parts, Draw draw) {
+  for (std::size_t i = 0; i < hit.size();) {
+    if (!hit[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < hit.size() && hit[end]) ++end;
+    draw(parts.start(i), parts.start(end));
+    i = end;
+  }
+}
+
+const char* verdictWord(Verdict v) {
+  switch (v) {
+    case Verdict::Passed: return "PASSED";
+    case Verdict::Failed: return "FAILED";
+    case Verdict::Incomplete: return "INCOMPLETE";
+    case Verdict::Inconsistent: return "INCONSISTENT";
+    case Verdict::InputError: return "NO LOG";
+  }
+  return "";
+}
+
+std::string verdictDetail(const Results& r) {
+  switch (r.verdict) {
+    case Verdict::Passed: return std::to_string(r.iterationsChecked) + " iterations";
+    case Verdict::Failed:
+      return r.failedIteration >= 0 ? "iteration " + std::to_string(r.failedIteration) : std::string("in the set-up");
+    case Verdict::Incomplete:
+      return r.lastIteration >= 0 ? "after iteration " + std::to_string(r.lastIteration) : std::string("before iteration 0");
+    case Verdict::Inconsistent: return "at line " + std::to_string(r.contradictionLine);
+    case Verdict::InputError: return "";
+  }
+  return "";
+}
+
+struct LegendItem {
+  const char* colour;
+  std::string label;
+};
+
+void legendRow(std::ostream& out, double y, const char* heading, const std::vector<LegendItem>& items) {
+  double x = 20;
+  out << "<text x=\"" << coord(x) << "\" y=\"" << coord(y + 11) << "\" class=\"legend-heading\">" << heading << "</text>";
+  x += 96;
+  for (const LegendItem& item : items) {
+    out << "<g class=\"legend-item\"><rect x=\"" << coord(x) << "\" y=\"" << coord(y) << "\" width=\"14\" height=\"14\" fill=\""
+        << item.colour << "\"/><text x=\"" << coord(x + 20) << "\" y=\"" << coord(y + 11) << "\">" << item.label << "</text></g>";
+    // An estimate of the label's width at the legend's type size, so items do not overlap.
+    x += 20 + 6.6 * static_cast<double>(item.label.size()) + 22;
+  }
+}
+
+} // namespace
+
+void writeDiscPicture(const Results& results, std::ostream& out) {
+  const Parts parts(kPatternBase, kDiscEnd, kParts);
+  std::vector<ByteRange> read, withErrors, failed;
+  std::vector<const Section*> failedSections;
+  read.reserve(results.sections.size());
+  for (const Section& s : results.sections) {
+    const ByteRange r{kPatternBase + s.offset, kPatternBase + s.offset + s.size};
+    read.push_back(r);
+    if (s.readErrors > 0) withErrors.push_back(r);
+    if (s.failed) failedSections.push_back(&s);
+  }
+  const std::vector<std::uint32_t> most = mostCoverage(read, parts);
+  const Levels levels = levelsFor(most.empty() ? 0 : *std::max_element(most.begin(), most.end()));
+  const std::vector<bool> errorParts = touched(withErrors, parts);
+
+  out << "<svg id=\"disc-map\" viewBox=\"0 0 " << coord(kWidth) << ' ' << coord(kHeight)
+      << "\" role=\"img\" aria-labelledby=\"disc-map-title\"><title id=\"disc-map-title\">Where on the disc the run read"
+         " (disc and straight strip of disc bytes "
+      << hex(kPatternBase) << " to " << hex(kDiscEnd) << ")</title>";
+
+  // The disc: its body, the band below the pattern, the pattern band unread, then what was read.
+  const double patternInner = radiusOf(kPatternBase);
+  out << "<g id=\"disc\"><circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"" << coord(kRim)
+      << "\" class=\"disc-body\"/>";
+  ring(out, kInnerRadius, patternInner, 0, kBelowPattern, "below-pattern");
+  ring(out, patternInner, kOuterRadius, 0, kUnread, "band");
+  out << "<g class=\"coverage\">";
+  drawCoverage(most, parts, levels, [&](std::uint64_t from, std::uint64_t to, const char* shade, bool whole) {
+    const double r1 = radiusOf(from), r2 = radiusOf(to);
+    if (whole && r2 - r1 >= kMinCoverage) return false; // wide enough: draw it shade by shade
+    ring(out, r1, r2, whole ? kMinCoverage : 0, shade);
+    return true;
+  });
+  out << "</g><g class=\"read-errors\">";
+  drawTouched(errorParts, parts, [&](std::uint64_t from, std::uint64_t to) { ring(out, radiusOf(from), radiusOf(to), kMinMark, kReadError); });
+  out << "</g>";
+  // Circles every 16 MiB of disc bytes, to read positions off the disc (64 MiB is nearly the edge).
+  for (std::uint64_t mib = 16; mib < 64; mib += 16) {
+    const double r = radiusOf(mib << 20);
+    out << "<circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"" << coord(r) << "\" class=\"guide\"/>"
+        << "<text x=\"" << coord(kCx) << "\" y=\"" << coord(kCy - r + 3.5) << "\" class=\"guide-label\">" << mib << " MiB</text>";
+  }
+  out << "<circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"38\" class=\"hub\"/>"
+      << "<circle cx=\"" << coord(kCx) << "\" cy=\"" << coord(kCy) << "\" r=\"15\" class=\"hole\"/>"
+      << "<text x=\"" << coord(kCx) << "\" y=\"" << coord(kCy - 52) << "\" class=\"disc-verdict verdict-"
+      << verdictName(results.verdict) << (std::string_view(verdictWord(results.verdict)).size() > 8 ? " long" : "") << "\">" << verdictWord(results.verdict) << "</text>"
+      << "<text x=\"" << coord(kCx) << "\" y=\"" << coord(kCy + 64) << "\" class=\"disc-detail\">"
+      << escape(verdictDetail(results)) << "</text></g>";
+
+  // The strip: disc bytes from the pattern's start (top) to the end of what the loop can read.
+  out << "<g id=\"strip\"><text x=\"" << coord(kStripX + kStripW / 2) << "\" y=\"" << coord(kStripY - 12)
+      << "\" class=\"strip-caption\">disc bytes</text>";
+  bar(out, kStripY, kStripY + kStripH, 0, kUnread, "band");
+  out << "<g class=\"coverage\">";
+  drawCoverage(most, parts, levels, [&](std::uint64_t from, std::uint64_t to, const char* shade, bool whole) {
+    const double y1 = stripY(from), y2 = stripY(to);
+    if (whole && y2 - y1 >= kMinCoverage) return false;
+    bar(out, y1, y2, whole ? kMinCoverage : 0, shade);
+    return true;
+  });
+  out << "</g><g class=\"read-errors\">";
+  drawTouched(errorParts, parts, [&](std::uint64_t from, std::uint64_t to) { bar(out, stripY(from), stripY(to), kMinMark, kReadError); });
+  out << "</g><rect x=\"" << coord(kStripX) << "\" y=\"" << coord(kStripY) << "\" width=\"" << coord(kStripW) << "\" height=\""
+      << coord(kStripH) << "\" class=\"strip-frame\"/>";
+  // Scale in MiB of disc bytes: a tick every 2 MiB, labelled every 8.
+  for (std::uint64_t mib = 2; mib <= 64; mib += 2) {
+    const double y = stripY(mib << 20);
+    const bool major = mib % 8 == 0;
+    out << "<line x1=\"" << coord(kStripX + kStripW) << "\" y1=\"" << coord(y) << "\" x2=\""
+        << coord(kStripX + kStripW + (major ? 9 : 4)) << "\" y2=\"" << coord(y) << "\" class=\"tick\"/>";
+    if (major) {
+      out << "<text x=\"" << coord(kStripX + kStripW + 12) << "\" y=\"" << coord(y + 4) << "\" class=\"scale\">" << mib
+          << " MiB</text>";
+    }
+  }
+  out << "<text x=\"" << coord(kStripX - 6) << "\" y=\"" << coord(kStripY + 4) << "\" class=\"scale end\">"
+      << hex(kPatternBase) << "</text><text x=\"" << coord(kStripX - 6) << "\" y=\"" << coord(kStripY + kStripH + 4)
+      << "\" class=\"scale end\">" << hex(kDiscEnd) << "</text></g>";
+
+  // The failed sections on top of everything, each one marked element holding its ring, its bar, a
+  // dashed line joining the two and its label.
+  for (const Section* s : failedSections) {
+    const std::uint64_t begin = kPatternBase + s->offset, end = begin + s->size;
+    const double r1 = radiusOf(begin), r2 = radiusOf(end), y1 = stripY(begin), y2 = stripY(end);
+    const double ym = (y1 + y2) / 2, labelY = std::clamp(ym, kStripY + 10, kStripY + kStripH - 32);
+    const std::string last = s->size ? hex(end - 1) : hex(begin);
+    out << "<g class=\"failed-section\" id=\"failed-section-" << s->iteration << "\" data-iteration=\"" << s->iteration
+        << "\" data-disc-begin=\"" << hex(begin) << "\" data-disc-end=\"" << hex(end) << "\">";
+    ring(out, r1, r2, kMinMark, kFailed);
+    bar(out, y1, y2, kMinMark, kFailed);
+    out << "<line x1=\"" << coord(kCx + (r1 + r2) / 2) << "\" y1=\"" << coord(kCy) << "\" x2=\"" << coord(kStripX) << "\" y2=\""
+        << coord(ym) << "\" class=\"failed-link\"/>"
+        << "<polyline points=\"" << coord(kStripX + kStripW) << ',' << coord(ym) << ' ' << coord(kStripX + kStripW + 56) << ','
+        << coord(labelY) << ' ' << coord(kStripX + kStripW + 64) << ',' << coord(labelY) << "\" class=\"failed-leader\"/>"
+        << "<text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(labelY + 4) << "\" class=\"failed-label\">iteration "
+        << s->iteration << " failed</text><text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(labelY + 19)
+        << "\" class=\"failed-range\">" << hex(begin) << "\u2013" << last << "</text>";
+    if (s->readErrors > 0) {
+      out << "<text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(labelY + 33) << "\" class=\"failed-errors\">after "
+          << s->readErrors << (s->readErrors == 1 ? " read error" : " read errors") << "</text>";
+    }
+    out << "</g>";
+  }
+
+  // The iteration whose lines contradict the pattern or the log, where its section is known: it was
+  // not checked, so it is not part of the coverage, but a person wants to see where it lay.
+  bool contradictionDrawn = false;
+  for (const Problem& p : results.problems) {
+    if (p.kind != ProblemKind::Contradiction || p.discEnd <= p.discBegin) continue;
+    contradictionDrawn = true;
+    const double y1 = stripY(p.discBegin), y2 = stripY(p.discEnd), ym = (y1 + y2) / 2;
+    out << "<g class=\"contradiction-section\" data-iteration=\"" << p.iteration << "\" data-disc-begin=\"" << hex(p.discBegin)
+        << "\" data-disc-end=\"" << hex(p.discEnd) << "\">";
+    ring(out, radiusOf(p.discBegin), radiusOf(p.discEnd), kMinMark, kContradiction);
+    bar(out, y1, y2, kMinMark, kContradiction);
+    out << "<text x=\"" << coord(kStripX + kStripW + 68) << "\" y=\"" << coord(std::clamp(ym, kStripY + 10, kStripY + kStripH - 18) + 4)
+        << "\" class=\"contradiction-label\">";
+    if (p.iteration >= 0) out << "iteration " << p.iteration << ' ';
+    out << "contradicts</text></g>";
+  }
+
+  // Legend: the shades with the section counts they stand for, then the marks.
+  std::vector<LegendItem> shades{{kUnread, "never"}};
+  std::uint32_t low = 1;
+  for (std::size_t level = 1; level <= levels.upper.size(); ++level) {
+    shades.push_back({levels.shade(level), countLabel(low, levels.upper[level - 1])});
+    low = levels.upper[level - 1] + 1;
+  }
+  out << "<g id=\"legend\">";
+  legendRow(out, kLegendY, "Times read", shades);
+  std::vector<LegendItem> marks{{kFailed, "failed section"}, {kReadError, "reads reported errors"}};
+  if (contradictionDrawn) marks.push_back({kContradiction, "contradiction"});
+  marks.push_back({kBelowPattern, "below the pattern (under " + hex(kPatternBase) + ")"});
+  legendRow(out, kLegendY + 28, "Marks", marks);
+  out << "</g></svg>";
+}
+
+} // namespace report::html

@@ -1,0 +1,52 @@
+// report/names.cpp - the short names of the results' enumerations, as reports and JSON print them.
+#include "report/results.h"
+
+namespace report {
+
+const char* verdictName(Verdict v) {
+  switch (v) {
+    case Verdict::Passed: return "passed";
+    case Verdict::Failed: return "failed";
+    case Verdict::InputError: return "input-error";
+    case Verdict::Incomplete: return "incomplete";
+    case Verdict::Inconsistent: return "inconsistent";
+  }
+  return "unknown";
+}
+
+const char* contradictionName(Contradiction c) {
+  switch (c) {
+    case Contradiction::None: return "none";
+    case Contradiction::SectionDraw: return "section-draw";
+    case Contradiction::IterationNumber: return "iteration-number";
+    case Contradiction::RandSum: return "rand-sum";
+    case Contradiction::Comparison: return "comparison";
+    case Contradiction::VerdictCause: return "verdict-cause";
+    case Contradiction::Sequence: return "sequence";
+  }
+  return "unknown";
+}
+
+const char* problemKindName(ProblemKind k) {
+  switch (k) {
+    case ProblemKind::Mismatch: return "mismatch";
+    case ProblemKind::ReadErrors: return "read-errors";
+    case ProblemKind::SetupFailure: return "setup-failure";
+    case ProblemKind::Contradiction: return "contradiction";
+    case ProblemKind::Truncated: return "truncated";
+  }
+  return "unknown";
+}
+
+const char* discDiagnosisName(DiscDiagnosis d) {
+  switch (d) {
+    case DiscDiagnosis::NotChecked: return "not-checked";
+    case DiscDiagnosis::DiscDiffers: return "disc-differs";
+    case DiscDiagnosis::ReadFault: return "read-fault";
+    case DiscDiagnosis::ImageTooShort: return "image-too-short";
+    case DiscDiagnosis::ImageUnreadable: return "image-unreadable";
+  }
+  return "unknown";
+}
+
+} // namespace report

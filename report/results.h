@@ -1,0 +1,137 @@
+// report/results.h - what the log checker found in one console log: the one plain structure the
+// checker fills and the summary, JSON and HTML writers only read.
+#ifndef REPORT_RESULTS_H
+#define REPORT_RESULTS_H
+
+#include <cstdint> // fixed-width counts and offsets
+#include <string>
+#include <vector>
+
+namespace report {
+
+// Disc byte offset of pattern byte 0: a printed section offset plus this is where the drive read.
+constexpr std::uint64_t kPatternBase = 0x40000;
+// One past the last disc byte any iteration can read (largest offset + largest size + base).
+constexpr std::uint64_t kDiscEnd = 0x40BFFDC;
+// Iterations of a fully passing run (numbers 0 to 99999).
+constexpr std::uint32_t kIterations = 100000;
+
+// The verdict of the check; each is its own exit status of varn-log (the numbers are that status).
+enum class Verdict : int {
+  Passed = 0,       // consistent log of a run that passed
+  Failed = 1,       // consistent log of a run that failed (a mismatch, or a set-up failure)
+  InputError = 2,   // usage or input error: the log could not be read as text at all
+  Incomplete = 3,   // consistent so far, but the log ends before a verdict
+  Inconsistent = 4, // the log contradicts the pattern or itself
+};
+
+// What the first contradiction was (Verdict::Inconsistent); None otherwise.
+enum class Contradiction : int {
+  None = 0,
+  SectionDraw,     // printed size or offset is not the loop's draw: another build, or a damaged log
+  IterationNumber, // iteration numbers do not run 0, 1, 2, ... (a gap, a repeat, past 99999)
+  RandSum,         // "Rand MD5 Sum" is not the section's digest: the device computed it wrongly
+  Comparison,      // "Strings matched" after unequal sums, or "Strings differ" after equal ones
+  VerdictCause,    // a verdict the iterations before it do not imply (PASSED too early, ...)
+  Sequence,        // a line of the tool where the tool prints another one, or a damaged tool line
+};
+
+// One line of the log, as a reference for a person: its 1-based number and its text (without the
+// line end; long lines are cut to a bounded length).
+struct LineRef {
+  std::uint64_t number = 0;
+  std::string text;
+};
+
+// One iteration whose lines were read, for the disc picture. The disc bytes it covered are
+// [offset + kPatternBase, offset + kPatternBase + size).
+struct Section {
+  std::uint32_t iteration = 0;
+  std::uint32_t offset = 0;     // pattern offset as printed (without kPatternBase)
+  std::uint32_t size = 0;       // bytes
+  std::uint32_t readErrors = 0; // read-error lines the iteration carried
+  bool failed = false;          // its sums differed: the section that ended the run
+};
+
+enum class ProblemKind : int {
+  Mismatch,      // the failed section: disc and expected digests differ
+  ReadErrors,    // a section whose raw reads reported errors (whether or not it failed)
+  SetupFailure,  // the set-up stage failed (queue, open refusal, disc-ID read)
+  Contradiction, // the first contradiction (see Results::contradiction)
+  Truncated,     // the log ends before a verdict
+};
+
+// What --disc found for the failed section.
+enum class DiscDiagnosis : int {
+  NotChecked = 0, // no image given, or no failed section
+  DiscDiffers,    // the image gives the printed "Disk MD5 Sum": the disc itself is not the pattern
+  ReadFault,      // the image does not give it: the drive returned data that is on neither
+  ImageTooShort,  // the image ends before the section does
+  ImageUnreadable,
+};
+
+struct DiscCheck {
+  DiscDiagnosis diagnosis = DiscDiagnosis::NotChecked;
+  std::string image;                      // the image's path as given
+  std::int64_t firstDifferingByte = -1;   // disc byte offset, DiscDiffers only
+  std::uint64_t differingBytes = 0;       // within the section, DiscDiffers only
+  std::string imageSum;                   // the image section's MD5 (32 hex digits), when read
+};
+
+// One record per problem. iteration is -1 for problems outside the stress loop. The disc range is
+// [discBegin, discEnd), both 0 when the problem has none.
+struct Problem {
+  ProblemKind kind = ProblemKind::Mismatch;
+  std::int64_t iteration = -1;
+  std::uint64_t discBegin = 0;
+  std::uint64_t discEnd = 0;
+  std::string detail;           // one line for a person: what is wrong
+  std::vector<LineRef> lines;   // the log lines that show it (iteration line, error lines, ...)
+};
+
+struct Results {
+  std::string source; // the log as named on the command line ("-": standard input)
+
+  Verdict verdict = Verdict::Incomplete;
+  std::string verdictText; // one line for a person saying what the verdict means for this log
+
+  std::uint64_t lines = 0; // lines read (a last line without its end counts)
+  std::uint64_t bytes = 0;
+
+  // Iterations whose every line was read and re-derived (the failed one included), and the
+  // number of the last whole one (-1: none).
+  std::uint64_t iterationsChecked = 0;
+  std::uint64_t iterationsMatched = 0;
+  std::int64_t lastIteration = -1;
+
+  std::int64_t failedIteration = -1; // the mismatching iteration, -1 if none
+  std::string failedDiskSum;         // its printed sums (32 hex digits each), empty if none
+  std::string failedRandSum;
+  std::string setupFailure;          // the set-up text that ended the run, empty if none
+  std::uint64_t readErrorLines = 0;
+  std::uint64_t sectionsWithReadErrors = 0;
+
+  bool exitLine = false;      // an "exit(N) called" line followed the verdict
+  std::int32_t exitStatus = 0;
+
+  Contradiction contradiction = Contradiction::None;
+  std::uint64_t contradictionLine = 0; // line number of the first contradiction, 0 if none
+
+  // Lines that are not the tool's (a debug host's own messages): counted, the first few kept.
+  std::uint64_t foreignLines = 0;
+  std::vector<LineRef> foreignSamples;
+
+  std::vector<Section> sections; // every checked iteration, in order
+  std::vector<Problem> problems; // in log order
+  DiscCheck disc;
+};
+
+// Short names for reports and JSON ("passed", "failed", ...).
+const char* verdictName(Verdict v);
+const char* contradictionName(Contradiction c);
+const char* problemKindName(ProblemKind k);
+const char* discDiagnosisName(DiscDiagnosis d);
+
+} // namespace report
+
+#endif // REPORT_RESULTS_H

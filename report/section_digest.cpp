@@ -1,0 +1,65 @@
+// report/section_digest.cpp - pattern section digests over the simulator's generated test disc.
+#include "report/section_digest.h"
+
+#include <openssl/md5.h>
+#include <sched.h> // sched_getaffinity
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "report/results.h" // kPatternBase
+#include "sim/pattern.h"    // testDisc
+
+namespace report {
+
+namespace {
+
+std::uint32_t bigEndianWord(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+} // namespace
+
+unsigned defaultThreads() {
+  // The cores this process may run on (taskset, a container's CPU set), not all the machine has.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Digest patternDigest(std::uint32_t offset, std::uint32_t size) {
+  Digest d{};
+  // MD5 is deprecated in OpenSSL 3's headers in favour of EVP; the one-shot call is the plain peer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  MD5(sim::testDisc() + kPatternBase + offset, size, d.data());
+#pragma GCC diagnostic pop
+  return d;
+}
+
+std::vector<Digest> patternDigests(const std::vector<SectionRequest>& sections, unsigned threads) {
+  std::vector<Digest> out(sections.size());
+  if (sections.empty()) return out;
+  sim::testDisc(); // generated once here, before any worker reads it
+  if (threads == 0) threads = defaultThreads();
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, sections.size()));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < sections.size(); i = next++) {
+      out[i] = patternDigest(sections[i].offset, sections[i].size);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+SectionRequest loopSection(std::uint32_t iteration) {
+  const std::uint8_t* words = sim::testDisc() + kPatternBase + std::uint64_t{iteration} * 8;
+  return SectionRequest{bigEndianWord(words + 4) & 0x3FFFFFCu, bigEndianWord(words) & 0x7FFE0u};
+}
+
+} // namespace report

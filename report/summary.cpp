@@ -1,0 +1,75 @@
+// report/summary.cpp - the short human summary.
+#include "report/summary.h"
+
+#include <cstdio>
+
+#include "report/checker.h" // discRangeText
+
+namespace report {
+
+namespace {
+
+std::string number(std::uint64_t n) { return std::to_string(n); }
+
+std::string plural(std::uint64_t n, const char* one, const char* many) { return number(n) + " " + (n == 1 ? one : many); }
+
+std::string discLine(const DiscCheck& d) {
+  switch (d.diagnosis) {
+    case DiscDiagnosis::NotChecked: return {};
+    case DiscDiagnosis::DiscDiffers: {
+      char first[32];
+      std::snprintf(first, sizeof first, "0x%llX", static_cast<unsigned long long>(d.firstDifferingByte));
+      return "disc image " + d.image + ": gives the printed disc digest, so the drive read what is on the disc and "
+             "the disc differs from the pattern: first differing disc byte " + first + ", " +
+             plural(d.differingBytes, "differing byte", "differing bytes") + " in the section (a bad burn)";
+    }
+    case DiscDiagnosis::ReadFault:
+      return "disc image " + d.image + ": its section digest " + d.imageSum +
+             " is not the printed disc digest: the drive returned data that is on neither (a read fault)";
+    case DiscDiagnosis::ImageTooShort: return "disc image " + d.image + ": ends before the failed section does";
+    case DiscDiagnosis::ImageUnreadable: return "disc image " + d.image + ": could not be read";
+  }
+  return {};
+}
+
+} // namespace
+
+std::string summaryText(const Results& r) {
+  std::string s;
+  s += "log: " + (r.source == "-" ? std::string("standard input") : r.source) + ", " + plural(r.lines, "line", "lines") + "\n";
+  s += "iterations checked: " + number(r.iterationsChecked) + " (" + number(r.iterationsMatched) + " matched)";
+  if (r.lastIteration >= 0) s += ", last whole iteration " + std::to_string(r.lastIteration);
+  s += "\n";
+  s += std::string("verdict: ") + verdictName(r.verdict) + ": " + r.verdictText + "\n";
+  for (const Problem& p : r.problems) {
+    if (p.kind != ProblemKind::Mismatch) continue;
+    s += "failure: " + p.detail + "\n";
+  }
+  if (r.readErrorLines > 0) {
+    s += "read errors: " + plural(r.readErrorLines, "line", "lines") + " in " +
+         plural(r.sectionsWithReadErrors, "iteration", "iterations") + "\n";
+  }
+  const std::string disc = discLine(r.disc);
+  if (!disc.empty()) s += disc + "\n";
+  s += "foreign lines: " + number(r.foreignLines);
+  if (!r.foreignSamples.empty()) {
+    s += " (line";
+    s += r.foreignSamples.size() == 1 ? " " : "s ";
+    for (std::size_t i = 0; i < r.foreignSamples.size(); ++i) s += (i ? ", " : "") + number(r.foreignSamples[i].number);
+    if (r.foreignLines > r.foreignSamples.size()) s += ", ...";
+    s += ")";
+  }
+  s += "\n";
+  return s;
+}
+
+std::string progressText(const Results& r) {
+  std::string s = number(r.iterationsChecked) + " iterations checked";
+  if (r.lastIteration >= 0) s += " (last " + std::to_string(r.lastIteration) + ")";
+  if (r.failedIteration >= 0) s += ", iteration " + std::to_string(r.failedIteration) + " failed";
+  if (r.readErrorLines > 0) s += ", " + plural(r.readErrorLines, "read-error line", "read-error lines");
+  s += ", " + plural(r.foreignLines, "foreign line", "foreign lines");
+  return s;
+}
+
+} // namespace report

@@ -1,0 +1,28 @@
+// tests/emu/images/bad_copy.cpp - an image whose memcpy stores bytes one at a time into low memory,
+// against the word-store rule; the emulated runner must stop it.
+#include <cstddef> // size_t
+#include <cstdint> // uint8_t, int32_t
+
+#include "libc/string/string.h" // dvd::memcpy's declaration
+
+namespace dvd {
+
+// Kept out of line: the stores must be made from within memcpy's own code.
+[[gnu::noinline]] void* memcpy(void* dst, const void* src, std::size_t n) {
+  volatile std::uint8_t* d = static_cast<volatile std::uint8_t*>(dst);
+  const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
+  for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+  return dst;
+}
+
+namespace {
+alignas(4) std::uint8_t target[8];
+const std::uint8_t source[3] = {1, 2, 3};
+} // namespace
+
+std::int32_t main() {
+  memcpy(target, source, sizeof source);
+  return target[0];
+}
+
+} // namespace dvd

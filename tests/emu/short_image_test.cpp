@@ -1,0 +1,87 @@
+// tests/emu/short_image_test.cpp - the end of a whole run on the emulated target, through the short
+// build's image (iterations 44372 to 44374, the middle one of size 0): the last pause, the verdict,
+// the end of the thread, exit when that returns, and varn-sim --target's exit statuses; and the
+// product image's iteration range.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sys/varn.h"
+#include "tests/app/short_build.h"
+#include "tests/app/world.h"
+#include "tests/emu/target_world.h"
+#include "tests/support/subprocess.h"
+
+using emu_test::TargetWorld;
+using namespace short_build;
+
+namespace {
+
+const std::string kShortImage = emu_test::imagePath("sys/stress_raw_read_short.elf");
+
+std::int32_t read32(TargetWorld& world, const char* name) {
+  std::uint32_t value = 0;
+  EXPECT_TRUE(world.machine->memory().read32(world.address(name), value)) << name;
+  return static_cast<std::int32_t>(value);
+}
+
+TEST(ImageIterations, ProductRunsTheFullCountAndTheShortImageItsFew) {
+  TargetWorld product(emu_test::kToolImage);
+  ASSERT_TRUE(product.loaded());
+  EXPECT_EQ(read32(product, "_ZN3dvd14firstIterationE"), 0);
+  EXPECT_EQ(read32(product, "_ZN3dvd14iterationCountE"), 100000);
+  TargetWorld shortImage(kShortImage);
+  ASSERT_TRUE(shortImage.loaded());
+  EXPECT_EQ(read32(shortImage, "_ZN3dvd14firstIterationE"), kFirst);
+  EXPECT_EQ(read32(shortImage, "_ZN3dvd14iterationCountE"), kLast + 1);
+}
+
+class ShortImageEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ShortImageEnd, EmulatedTarget) {
+  const EndCase& c = GetParam();
+  const sim::FaultPlan plan = planOf(c.faults);
+  sim::KernelConfig config;
+  config.faults = plan.kernel;
+  TargetWorld world(kShortImage, config, plan);
+  ASSERT_TRUE(world.loaded());
+  EXPECT_EQ(world.run(), c.end) << world.kernel->endMessage();
+  EXPECT_EQ(world.console.text(), testing_support::kSetupLines + testing_support::kOpenOk + c.tail);
+  if (c.end == sim::RunEnd::Exited) {
+    EXPECT_EQ(world.kernel->exitStatus(), c.exitStatus);
+  }
+  // The thread ends with VARN_DestroyThread(0, 0) right after the last pause's timer is destroyed.
+  const auto& calls = world.kernel->calls();
+  std::size_t destroys = 0;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    if (calls[k].service != varn::kDestroyThread) continue;
+    ++destroys;
+    EXPECT_EQ(calls[k].args[0], 0u);
+    EXPECT_EQ(calls[k].args[1], 0u);
+    if (c.varnSimStatus == 0) {
+      ASSERT_GE(k, 1u);
+      EXPECT_EQ(calls[k - 1].service, varn::kDestroyTimer);
+    }
+  }
+  EXPECT_EQ(destroys, 1u);
+}
+
+TEST_P(ShortImageEnd, VarnSimTargetStatus) {
+  const EndCase& c = GetParam();
+  std::vector<std::string> argv = {VARN_SIM, "--target", kShortImage};
+  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(300));
+  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
+  EXPECT_EQ(r.out, testing_support::kSetupLines + testing_support::kOpenOk + c.tail) << test_support::shellLine(argv);
+  // Nothing on standard error but the fault rules' fire counts and the summary line.
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortImageEnd, testing::ValuesIn(endCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace

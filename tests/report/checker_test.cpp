@@ -1,0 +1,447 @@
+// tests/report/checker_test.cpp - the checker on logs that varn-sim prints at test time (host build
+// and emulated target), as printed and altered the ways that matter.
+#include "report/checker.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "report/section_digest.h"
+#include "tests/report/sim_logs.h"
+
+namespace {
+
+using report::Contradiction;
+using report::Verdict;
+using report_test::flipLastDigit;
+using report_test::joinLines;
+using report_test::lineStarting;
+using report_test::replaceLine;
+using report_test::simLog;
+using report_test::splitLines;
+using ::testing::HasSubstr;
+
+using Args = std::vector<std::string>;
+const Args kStopped3 = {"--stop-after", "3"};
+const Args kFailed3 = {"--fault", "corrupt=5@iter#3"};
+const Args kReadErrorFails = {"--fault", "status=2@iter#1.3"};
+const Args kReadErrorMatches = {"--fault", "recv-fail@iter#0.2", "--stop-after", "2"};
+
+// Lines [first, first + count) removed (1-based).
+std::string removeLines(const std::string& text, std::uint64_t first, std::uint64_t count) {
+  std::vector<std::string> lines = splitLines(text);
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first - 1),
+              lines.begin() + static_cast<std::ptrdiff_t>(first - 1 + count));
+  return joinLines(lines);
+}
+
+std::string insertLine(const std::string& text, std::uint64_t before, const std::string& line) {
+  std::vector<std::string> lines = splitLines(text);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(before - 1), line);
+  return joinLines(lines);
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Cut after `keep` characters of line n (1-based): the capture ends inside that line.
+std::string cutInLine(const std::string& text, std::uint64_t n, std::size_t keep) {
+  std::vector<std::string> lines = splitLines(text);
+  lines.resize(n);
+  lines.back().resize(keep);
+  std::string out = joinLines(lines);
+  out.pop_back();
+  return out;
+}
+
+std::string iterationLine(int i) {
+  const report::SectionRequest s = report::loopSection(static_cast<std::uint32_t>(i));
+  return "Iteration " + std::to_string(i) + ": Reading " + std::to_string(s.size) + " bytes from offset " +
+         std::to_string(s.offset);
+}
+
+struct Case {
+  const char* name;
+  Args sim;          // the varn-sim run that makes the base log
+  bool onTarget;     // the same run of the emulated ARM image
+  std::function<std::string(const std::string&)> alter;
+  Verdict verdict;
+  Contradiction contradiction;
+  // The contradiction's line in the altered log (0: none).
+  std::function<std::uint64_t(const std::string& altered)> line;
+  std::int64_t lastIteration;
+  std::int64_t failedIteration;
+  std::function<void(const report::Results&)> more; // further checks, or null
+  std::uint32_t iterations = report::kIterations;
+};
+
+const auto asIs = [](const std::string& log) { return log; };
+const auto noLine = [](const std::string&) { return std::uint64_t{0}; };
+auto lineOf(std::string prefix, std::string after = {}) {
+  return [prefix, after](const std::string& log) {
+    const std::uint64_t from = after.empty() ? 1 : lineStarting(log, after);
+    const std::vector<std::string> lines = splitLines(log);
+    for (std::size_t i = from - 1; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return std::uint64_t{i + 1};
+    }
+    return std::uint64_t{0};
+  };
+}
+const auto lastLine = [](const std::string& log) { return std::uint64_t{splitLines(log).size()}; };
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"stopped after 3 iterations", kStopped3, false, asIs, Verdict::Incomplete, Contradiction::None, noLine, 2, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("after iteration 2")); }},
+      {"the emulated target stopped after 3", kStopped3, true, asIs, Verdict::Incomplete, Contradiction::None, noLine, 2,
+       -1, nullptr},
+      {"iteration 3 failed", kFailed3, false, asIs, Verdict::Failed, Contradiction::None, noLine, 3, 3,
+       [](const report::Results& r) {
+         ASSERT_EQ(r.sections.size(), 4u);
+         EXPECT_TRUE(r.sections[3].failed);
+         EXPECT_EQ(r.sections[3].offset, 63544356u);
+         EXPECT_EQ(r.sections[3].size, 501920u);
+         EXPECT_THAT(r.verdictText, HasSubstr("disc bytes 0x3CD9C24 to 0x3D544C3"));
+         EXPECT_EQ(r.iterationsMatched, 3u);
+       }},
+      {"the emulated target failed in iteration 3", kFailed3, true, asIs, Verdict::Failed, Contradiction::None, noLine,
+       3, 3, nullptr},
+      {"a read error, then the mismatch", kReadErrorFails, false, asIs, Verdict::Failed, Contradiction::None, noLine, 1,
+       1,
+       [](const report::Results& r) {
+         EXPECT_EQ(r.readErrorLines, 1u);
+         ASSERT_EQ(r.sections.size(), 2u);
+         EXPECT_EQ(r.sections[1].readErrors, 1u);
+         EXPECT_THAT(r.verdictText, HasSubstr("with 1 read-error line"));
+       }},
+      {"a read error, still matched", kReadErrorMatches, false, asIs, Verdict::Incomplete, Contradiction::None, noLine,
+       1, -1,
+       [](const report::Results& r) {
+         EXPECT_EQ(r.readErrorLines, 1u);
+         EXPECT_EQ(r.sectionsWithReadErrors, 1u);
+         ASSERT_EQ(r.sections.size(), 2u);
+         EXPECT_EQ(r.sections[0].readErrors, 1u);
+         EXPECT_FALSE(r.sections[0].failed);
+       }},
+      {"a digit of a Rand sum", kStopped3, false,
+       [](const std::string& log) { return flipLastDigit(log, "Rand MD5 Sum:", lineStarting(log, "Iteration 1:")); },
+       Verdict::Inconsistent, Contradiction::RandSum, lineOf("Rand MD5 Sum:", "Iteration 1:"), 0, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("not a drive fault")); }},
+      {"the same digit of both sums", kStopped3, false,
+       [](const std::string& log) {
+         const std::uint64_t from = lineStarting(log, "Iteration 1:");
+         return flipLastDigit(flipLastDigit(log, "Rand MD5 Sum:", from), "Disk MD5 Sum:", from);
+       },
+       Verdict::Inconsistent, Contradiction::RandSum, lineOf("Rand MD5 Sum:", "Iteration 1:"), 0, -1, nullptr},
+      {"a Rand sum on the emulated target", kStopped3, true,
+       [](const std::string& log) { return flipLastDigit(log, "Rand MD5 Sum:", lineStarting(log, "Iteration 2:")); },
+       Verdict::Inconsistent, Contradiction::RandSum, lineOf("Rand MD5 Sum:", "Iteration 2:"), 1, -1, nullptr},
+      {"matched after unequal sums", kStopped3, false,
+       [](const std::string& log) { return flipLastDigit(log, "Disk MD5 Sum:", lineStarting(log, "Iteration 1:")); },
+       Verdict::Inconsistent, Contradiction::Comparison, lineOf("Strings matched", "Iteration 1:"), 0, -1, nullptr},
+      {"differ after equal sums", kFailed3, false,
+       [](const std::string& log) {
+         const std::uint64_t rand = lineStarting(log, "Iteration 3:") + 4;
+         const std::string sum = splitLines(log)[rand - 1].substr(14);
+         return replaceLine(log, "Disk MD5 Sum:", "Disk MD5 Sum: " + sum, rand - 1);
+       },
+       Verdict::Inconsistent, Contradiction::Comparison, lineOf("Strings differ"), 2, -1, nullptr},
+      {"a size", kStopped3, false,
+       [](const std::string& log) {
+         const report::SectionRequest s = report::loopSection(2);
+         return replaceLine(log, "Iteration 2:",
+                            "Iteration 2: Reading " + std::to_string(s.size + 32) + " bytes from offset " +
+                                std::to_string(s.offset));
+       },
+       Verdict::Inconsistent, Contradiction::SectionDraw, lineOf("Iteration 2:"), 1, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("another build")); }},
+      {"an offset", kStopped3, false,
+       [](const std::string& log) {
+         const report::SectionRequest s = report::loopSection(0);
+         return replaceLine(log, "Iteration 0:",
+                            "Iteration 0: Reading " + std::to_string(s.size) + " bytes from offset " +
+                                std::to_string(s.offset + 4));
+       },
+       Verdict::Inconsistent, Contradiction::SectionDraw, lineOf("Iteration 0:"), -1, -1, nullptr},
+      {"a skipped iteration", kStopped3, false,
+       [](const std::string& log) { return removeLines(log, lineStarting(log, "Iteration 1:"), 8); },
+       Verdict::Inconsistent, Contradiction::IterationNumber, lineOf("Iteration 2:"), 0, -1, nullptr},
+      {"a repeated iteration", kStopped3, false,
+       [](const std::string& log) {
+         std::vector<std::string> lines = splitLines(log);
+         const std::uint64_t first = lineStarting(log, "Iteration 1:");
+         const std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(first - 1),
+                                              lines.begin() + static_cast<std::ptrdiff_t>(first + 7));
+         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(first + 7), block.begin(), block.end());
+         return joinLines(lines);
+       },
+       Verdict::Inconsistent, Contradiction::IterationNumber, [](const std::string& log) {
+         return lineStarting(log, "Iteration 1:") + 8; }, 1, -1, nullptr},
+      {"PASSED after 3 iterations", kStopped3, false,
+       [](const std::string& log) { return log + "(dvd_main) Exiting normally (PASSED)\n"; }, Verdict::Inconsistent,
+       Contradiction::VerdictCause, lastLine, 2, -1, nullptr},
+      {"a failed verdict without a mismatch", kStopped3, false,
+       [](const std::string& log) { return log + "do_read_stress failed\n"; }, Verdict::Inconsistent,
+       Contradiction::VerdictCause, lastLine, 2, -1, nullptr},
+      {"PASSED after a mismatch", kFailed3, false,
+       [](const std::string& log) { return replaceLine(log, "do_read_stress failed", "(dvd_main) Exiting normally (PASSED)"); },
+       Verdict::Inconsistent, Contradiction::VerdictCause, lastLine, 3, 3, nullptr},
+      {"a tool line after the verdict", kFailed3, false,
+       [](const std::string& log) { return log + "Strings differ\n"; }, Verdict::Inconsistent,
+       Contradiction::Sequence, lastLine, 3, 3, nullptr},
+      {"exit's line after the verdict", kFailed3, false, [](const std::string& log) { return log + "exit(0) called\n"; },
+       Verdict::Failed, Contradiction::None, noLine, 3, 3,
+       [](const report::Results& r) {
+         EXPECT_TRUE(r.exitLine);
+         EXPECT_EQ(r.exitStatus, 0);
+       }},
+      {"cut inside a digest line", kFailed3, false,
+       [](const std::string& log) { return cutInLine(log, lineStarting(log, "Iteration 3:") + 3, 20); },
+       Verdict::Incomplete, Contradiction::None, noLine, 2, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("cut short")); }},
+      {"cut inside an iteration line's number", kFailed3, false,
+       [](const std::string& log) { return cutInLine(log, lineStarting(log, "Iteration 3:"), 24); },
+       Verdict::Incomplete, Contradiction::None, noLine, 2, -1, nullptr},
+      {"cut inside the start line", kFailed3, false, [](const std::string& log) { return cutInLine(log, 1, 9); },
+       Verdict::Incomplete, Contradiction::None, noLine, -1, -1, nullptr},
+      {"cut before the verdict", kFailed3, false,
+       [](const std::string& log) { return removeLines(log, splitLines(log).size(), 1); }, Verdict::Incomplete,
+       Contradiction::None, noLine, 3, 3,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("without its verdict line")); }},
+      {"the verdict without its line end", kFailed3, false,
+       [](const std::string& log) { return log.substr(0, log.size() - 1); }, Verdict::Failed, Contradiction::None,
+       noLine, 3, 3, nullptr},
+      {"CRLF line ends", kFailed3, false, [](const std::string& log) { return crlf(log); }, Verdict::Failed,
+       Contradiction::None, noLine, 3, 3, nullptr},
+      {"CRLF, a Rand sum changed", kStopped3, false,
+       [](const std::string& log) { return crlf(flipLastDigit(log, "Rand MD5 Sum:", lineStarting(log, "Iteration 2:"))); },
+       Verdict::Inconsistent, Contradiction::RandSum, lineOf("Rand MD5 Sum:", "Iteration 2:"), 1, -1, nullptr},
+      {"interleaved foreign lines", kFailed3, false,
+       [](const std::string& log) {
+         std::string out = insertLine(log, 1, "U-Boot 2011.09 (debug host)");
+         out = insertLine(out, lineStarting(out, "Rand MD5 Sum:"), "[host] semihosting: 15 bytes");
+         out = insertLine(out, lineStarting(out, "Iteration 3:"), "Iteration counter of the host: 12");
+         return out;
+       },
+       Verdict::Failed, Contradiction::None, noLine, 3, 3,
+       [](const report::Results& r) {
+         EXPECT_EQ(r.foreignLines, 3u);
+         ASSERT_EQ(r.foreignSamples.size(), 3u);
+         EXPECT_EQ(r.foreignSamples[0].number, 1u);
+         EXPECT_EQ(r.foreignSamples[0].text, "U-Boot 2011.09 (debug host)");
+         EXPECT_EQ(r.foreignSamples[1].number, 10u);
+       }},
+      {"binary noise between lines", kStopped3, false,
+       [](const std::string& log) { return insertLine(log, 6, std::string("\x01\xff\x00\x1b[0m", 6)); },
+       Verdict::Incomplete, Contradiction::None, noLine, 2, -1,
+       [](const report::Results& r) { EXPECT_EQ(r.foreignLines, 1u); }},
+      {"upper-case hex in a digest", kStopped3, false,
+       [](const std::string& log) {
+         const std::uint64_t n = lineStarting(log, "Disk MD5 Sum:");
+         std::string line = splitLines(log)[n - 1];
+         std::transform(line.begin() + 14, line.end(), line.begin() + 14, [](char c) { return static_cast<char>(std::toupper(c)); });
+         return replaceLine(log, "Disk MD5 Sum:", line);
+       },
+       Verdict::Inconsistent, Contradiction::Sequence, lineOf("Disk MD5 Sum:"), -1, -1, nullptr},
+      {"a digest line one digit short", kStopped3, false,
+       [](const std::string& log) {
+         const std::uint64_t n = lineStarting(log, "Rand MD5 Sum:");
+         std::string line = splitLines(log)[n - 1];
+         line.pop_back();
+         return replaceLine(log, "Rand MD5 Sum:", line);
+       },
+       Verdict::Inconsistent, Contradiction::Sequence, lineOf("Rand MD5 Sum:"), -1, -1, nullptr},
+      {"a log that starts mid-run", kStopped3, false, [](const std::string& log) { return removeLines(log, 1, 4); },
+       Verdict::Inconsistent, Contradiction::Sequence, [](const std::string&) { return std::uint64_t{1}; }, -1, -1,
+       nullptr},
+      {"more read-error lines than reads", kStopped3, false,
+       [](const std::string& log) {
+         // Iteration 0 reads its 393440 bytes in 385 chunks: a 386th error line cannot be the tool's.
+         std::string out = log;
+         for (int i = 0; i < 386; ++i) out = insertLine(out, 6, "ERROR - Read command had an error");
+         return out;
+       },
+       Verdict::Inconsistent, Contradiction::Sequence, [](const std::string&) { return std::uint64_t{6 + 385}; }, -1,
+       -1, nullptr},
+      {"a check message the loop never causes", kStopped3, false,
+       [](const std::string& log) { return insertLine(log, 6, "Error: disk offset is not word aligned"); },
+       Verdict::Inconsistent, Contradiction::Sequence, [](const std::string&) { return std::uint64_t{6}; }, -1, -1,
+       nullptr},
+      {"PASSED after the last iteration", kStopped3, false,
+       [](const std::string& log) { return log + "(dvd_main) Exiting normally (PASSED)\n"; }, Verdict::Passed,
+       Contradiction::None, noLine, 2, -1, nullptr, 3},
+      {"an iteration past the last", kStopped3, false,
+       [](const std::string& log) { return log + iterationLine(3) + "\n"; }, Verdict::Inconsistent,
+       Contradiction::IterationNumber, lastLine, 2, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("after iteration 2, the last one")); }, 3},
+      {"iteration 100000", kStopped3, false,
+       [](const std::string& log) { return log + "Iteration 100000: Reading 0 bytes from offset 0\n"; },
+       Verdict::Inconsistent, Contradiction::IterationNumber, lastLine, 2, -1, nullptr},
+      {"open refused", {"--fault", "open=-6"}, false, asIs, Verdict::Failed, Contradiction::None, noLine, -1, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.setupFailure, HasSubstr("pathname does not exist")); }},
+      {"disc-ID read failed", {"--fault", "status=2@disc-id"}, false, asIs, Verdict::Failed, Contradiction::None,
+       noLine, -1, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.setupFailure, HasSubstr("ERROR - Command had an error")); }},
+      {"disc-ID read failed, the thread lived on", {"--fault", "status=16@disc-id,destroy-returns", "--stop-after", "1"},
+       false, asIs, Verdict::Incomplete, Contradiction::None, noLine, 0, -1,
+       [](const report::Results& r) {
+         ASSERT_FALSE(r.problems.empty());
+         EXPECT_EQ(r.problems[0].kind, report::ProblemKind::SetupFailure);
+       }},
+      {"reply queue not created", {"--fault", "queue#0=-1"}, false, asIs, Verdict::Failed, Contradiction::None, noLine,
+       -1, -1, [](const report::Results& r) { EXPECT_THAT(r.setupFailure, HasSubstr("queue")); }},
+      {"the disc-ID completion never came", {"--fault", "lost@disc-id"}, false, asIs, Verdict::Incomplete,
+       Contradiction::None, noLine, -1, -1,
+       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("in the set-up")); }},
+  };
+  return table;
+}
+
+// What two readings of one log must agree on.
+void expectSame(const report::Results& a, const report::Results& b) {
+  EXPECT_EQ(a.verdict, b.verdict);
+  EXPECT_EQ(a.verdictText, b.verdictText);
+  EXPECT_EQ(a.contradictionLine, b.contradictionLine);
+  EXPECT_EQ(a.lines, b.lines);
+  EXPECT_EQ(a.iterationsChecked, b.iterationsChecked);
+  EXPECT_EQ(a.lastIteration, b.lastIteration);
+  EXPECT_EQ(a.readErrorLines, b.readErrorLines);
+  EXPECT_EQ(a.foreignLines, b.foreignLines);
+  EXPECT_EQ(a.sections.size(), b.sections.size());
+  EXPECT_EQ(a.problems.size(), b.problems.size());
+}
+
+TEST(Checker, LogsAsPrintedAndAltered) {
+  const std::string image = report_test::targetImage();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.onTarget && image.empty()) {
+      std::printf("skipped \"%s\": no target image\n", c.name);
+      continue;
+    }
+    Args args = c.sim;
+    if (c.onTarget) args.insert(args.begin(), {"--target", image});
+    const std::string& base = simLog(args);
+    ASSERT_FALSE(base.empty());
+    const std::string log = c.alter(base);
+
+    report::CheckerOptions options;
+    options.iterations = c.iterations;
+    const report::Results r = report::checkText(log, "-", options);
+    EXPECT_EQ(r.verdict, c.verdict) << r.verdictText;
+    EXPECT_EQ(r.contradiction, c.contradiction) << r.verdictText;
+    EXPECT_EQ(r.contradictionLine, c.line(log)) << r.verdictText;
+    EXPECT_EQ(r.lastIteration, c.lastIteration);
+    EXPECT_EQ(r.failedIteration, c.failedIteration);
+    EXPECT_EQ(r.sections.size(), r.iterationsChecked);
+    if (c.more) c.more(r);
+
+    // The same log in small pieces, with every Rand sum digested as soon as it is read (so a wrong
+    // one is found after later lines have been taken), must give the same results.
+    options.batchBytes = 1;
+    report::Checker pieces("-", options);
+    for (std::size_t at = 0, step = 1; at < log.size(); at += step, step = step % 7 + 1) {
+      pieces.feed(log.data() + at, std::min(step, log.size() - at));
+    }
+    pieces.finish();
+    expectSame(pieces.results(), r);
+  }
+}
+
+TEST(Checker, AContradictionStopsTheReading) {
+  // A wrong Rand sum found late (at finish) takes back what was read after it: sections, counts,
+  // the failure that followed.
+  const std::string& base = simLog(kFailed3);
+  const std::string log = flipLastDigit(base, "Rand MD5 Sum:", lineStarting(base, "Iteration 1:")) + "host says bye\n";
+  const report::Results r = report::checkText(log);
+  EXPECT_EQ(r.verdict, Verdict::Inconsistent);
+  EXPECT_EQ(r.lines, lineStarting(log, "Iteration 1:") + 4);
+  EXPECT_EQ(r.iterationsChecked, 1u);
+  EXPECT_EQ(r.failedIteration, -1);
+  EXPECT_EQ(r.foreignLines, 0u);
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0].kind, report::ProblemKind::Contradiction);
+  EXPECT_EQ(r.problems[0].iteration, 1);
+}
+
+TEST(Checker, DiscIdFailureContinuesTheSameConsoleLine) {
+  // "Read Disk ID FAILED - exiting!!!" has no line end: iteration 0's line follows on the same line.
+  const std::string& log = simLog({"--fault", "status=16@disc-id,destroy-returns", "--stop-after", "1"});
+  ASSERT_NE(log.find("Read Disk ID FAILED - exiting!!!Iteration 0: "), std::string::npos);
+  const report::Results r = report::checkText(log);
+  EXPECT_EQ(r.iterationsChecked, 1u);
+  EXPECT_EQ(r.foreignLines, 0u);
+}
+
+TEST(Checker, BadInputGivesAClearVerdict) {
+  struct Bad {
+    const char* name;
+    std::string text;
+    Verdict verdict;
+  };
+  const std::vector<Bad> bad = {
+      {"empty", "", Verdict::InputError},
+      {"another program's log", "make: Entering directory\ngcc -c x.c\n", Verdict::InputError},
+      {"a blank line only", "\n", Verdict::InputError},
+      {"one huge line without a line end", std::string(8u << 20, 'x'), Verdict::InputError},
+      {"a huge line of the tool", "Stress tests starting in 10 seconds" + std::string(8u << 20, '!') + "\n",
+       Verdict::Inconsistent},
+      {"the first seconds of a run", "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n",
+       Verdict::Incomplete},
+      {"an iteration number too large for 32 bits",
+       "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n(doSleep) Done sleeping.\n"
+       "(DVDLowInit) VARN_Open succeeded\nIteration 99999999999: Reading 1 bytes from offset 1\n",
+       Verdict::Inconsistent},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    const report::Results r = report::checkText(b.text);
+    EXPECT_EQ(r.verdict, b.verdict) << r.verdictText;
+    EXPECT_FALSE(r.verdictText.empty());
+    for (const report::LineRef& l : r.foreignSamples) EXPECT_LE(l.text.size(), 160u);
+  }
+}
+
+TEST(SectionDigest, LoopSectionsAndDigestsAreTheKnownOnes) {
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> known = {
+      {393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
+  for (std::uint32_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(report::loopSection(i).size, known[i].first) << i;
+    EXPECT_EQ(report::loopSection(i).offset, known[i].second) << i;
+  }
+  const auto hex = [](const report::Digest& d) {
+    std::string s;
+    char b[3];
+    for (std::uint8_t x : d) {
+      std::snprintf(b, sizeof b, "%02x", x);
+      s += b;
+    }
+    return s;
+  };
+  EXPECT_EQ(hex(report::patternDigest(739980, 393440)), "b8a95499f3f09d6b19ade058b64c5db0");
+  EXPECT_EQ(hex(report::patternDigest(0, 32)), "c6eadeda8f77e3ed668a9bec742e5d5c");
+  EXPECT_EQ(hex(report::patternDigest(4096, 1056)), "6c462fda8c07ede93c1813882d06d8d8");
+  EXPECT_EQ(hex(report::patternDigest(0, 0)), "d41d8cd98f00b204e9800998ecf8427e");
+  // The parallel form gives each section's own digest whatever the thread count.
+  std::vector<report::SectionRequest> sections;
+  for (std::uint32_t i = 0; i < 64; ++i) sections.push_back(report::loopSection(i));
+  const std::vector<report::Digest> one = report::patternDigests(sections, 1);
+  const std::vector<report::Digest> many = report::patternDigests(sections, 8);
+  ASSERT_EQ(one.size(), sections.size());
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    EXPECT_EQ(one[i], many[i]) << i;
+    EXPECT_EQ(one[i], report::patternDigest(sections[i].offset, sections[i].size)) << i;
+  }
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+// tests/report/varn_log_test.cpp - varn-log as users run it: verdicts and exit statuses, bad input,
+// --disc, the JSON report, atomic report files, --follow and the progress line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/report/sim_logs.h"
+#include "tests/support/subprocess.h"
+
+namespace {
+
+using report_test::readFile;
+using report_test::simLog;
+using report_test::TempDir;
+using report_test::writeFile;
+using test_support::Result;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Result varnLog(std::vector<std::string> args, test_support::RunOptions options = test_support::timeLimit(120)) {
+  args.insert(args.begin(), VARN_LOG);
+  return test_support::run(args, options);
+}
+
+Result shell(const std::string& script, double seconds = 60) {
+  return test_support::run({"/bin/sh", "-c", script}, test_support::timeLimit(seconds));
+}
+
+std::string quoted(const std::string& s) { return test_support::shellLine({s}); }
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+TEST(VarnLog, StoppedAndFailedRunsAsDocumented) {
+  TempDir dir;
+  const std::string a = dir.file("a.log"), b = dir.file("b.log"), page = dir.file("b.html");
+  writeFile(a, simLog({"--stop-after", "50"}));
+  const Result stopped = varnLog({"check", a});
+  EXPECT_EQ(stopped.status, 3) << stopped.err;
+  EXPECT_THAT(stopped.out, HasSubstr("verdict: incomplete: a consistent but incomplete log"));
+  EXPECT_THAT(stopped.out, HasSubstr("after iteration 49"));
+  EXPECT_THAT(stopped.out, HasSubstr("iterations checked: 50 (50 matched)"));
+  EXPECT_EQ(stopped.err, "");
+
+  writeFile(b, simLog({"--fault", "corrupt=5@iter#3"}));
+  const Result failed = varnLog({"check", b, "--html", page});
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_THAT(failed.out, HasSubstr("iteration 3 failed"));
+  EXPECT_THAT(failed.out, HasSubstr("disc bytes 0x3CD9C24 to 0x3D544C3 (501920 bytes)"));
+  EXPECT_THAT(failed.out, HasSubstr("foreign lines: 0"));
+  EXPECT_THAT(readFile(page), HasSubstr("<html"));
+}
+
+TEST(VarnLog, StandardInputAndAFifo) {
+  TempDir dir;
+  const std::string log = dir.file("b.log"), fifo = dir.file("fifo");
+  writeFile(log, simLog({"--fault", "corrupt=5@iter#3"}));
+  const Result piped = shell(std::string(VARN_LOG) + " check - < " + quoted(log));
+  EXPECT_EQ(piped.status, 1) << piped.err;
+  EXPECT_THAT(piped.out, HasSubstr("log: standard input"));
+
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Result fromFifo = shell("cat " + quoted(log) + " > " + quoted(fifo) + " & " + VARN_LOG + " check " + quoted(fifo));
+  EXPECT_FALSE(fromFifo.timedOut);
+  EXPECT_EQ(fromFifo.status, 1) << fromFifo.err;
+  // --follow on a pipe ends at the writer's end of file, verdict or not.
+  const Result followed = shell("head -n 20 " + quoted(log) + " > " + quoted(fifo) + " & " + VARN_LOG +
+                                " check --follow " + quoted(fifo));
+  EXPECT_FALSE(followed.timedOut);
+  EXPECT_EQ(followed.status, 3) << followed.err;
+}
+
+TEST(VarnLog, BadInputIsAClearMessage) {
+  TempDir dir;
+  writeFile(dir.file("empty.log"), "");
+  writeFile(dir.file("binary.log"), std::string("\x7f" "ELF\x01\x02\x01\0\0\0\0\0\0\0\0\0", 16) + std::string(5000, '\0'));
+  writeFile(dir.file("other.log"), "Linux version 6.1\nbooting...\n");
+  struct Bad {
+    std::vector<std::string> args;
+    int status;
+    const char* message; // in standard error ("" when the verdict is on standard output)
+    const char* out;
+  };
+  const std::vector<Bad> bad = {
+      {{"check", dir.file("missing.log")}, 2, "No such file or directory", ""},
+      {{"check", dir.path()}, 2, "is a directory", ""},
+      {{"check", dir.file("binary.log")}, 2, "not text", ""},
+      {{"check", dir.file("empty.log")}, 2, "", "the log is empty"},
+      {{"check", dir.file("other.log")}, 2, "", "not a log of the read-stress tool"},
+      {{"check"}, 2, "LOG is required", ""},
+      {{}, 2, "subcommand", ""},
+      {{"check", dir.file("other.log"), "--bogus"}, 2, "--bogus", ""},
+      {{"check", dir.file("other.log"), "--disc", dir.file("missing.img")}, 2, "disc image", ""},
+      {{"check", dir.file("other.log"), "--disc", dir.path()}, 2, "is a directory", ""},
+      {{"check", dir.file("other.log"), "--json", dir.file("no/such/dir/r.json")}, 2, "--json", ""},
+      {{"check", dir.file("other.log"), "--html", dir.path()}, 2, "is a directory", ""},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(test_support::shellLine(b.args));
+    const Result r = varnLog(b.args);
+    EXPECT_EQ(r.status, b.status) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(b.message));
+    EXPECT_THAT(r.out, HasSubstr(b.out));
+  }
+  const Result help = varnLog({"check", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(varnLog({"--help"}).out, HasSubstr("4  the log contradicts the pattern or itself"));
+}
+
+TEST(VarnLog, JsonReportHoldsTheSummaryAndOneRecordPerProblem) {
+  TempDir dir;
+  const std::string log = dir.file("e.log"), json = dir.file("e.json");
+  writeFile(log, "debug host: connected\n" + simLog({"--fault", "status=2@iter#1.3"}));
+  const Result r = varnLog({"check", log, "--json", json});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(readFile(json));
+  const nlohmann::json& s = doc["summary"];
+  EXPECT_EQ(s["verdict"], "failed");
+  EXPECT_EQ(s["iterationsChecked"], 2);
+  EXPECT_EQ(s["failedIteration"], 1);
+  EXPECT_EQ(s["readErrorLines"], 1);
+  EXPECT_EQ(s["foreignLines"], 1);
+  EXPECT_EQ(s["foreignSamples"][0]["line"], 1);
+  ASSERT_EQ(doc["problems"].size(), 2u);
+  const nlohmann::json& errors = doc["problems"][0];
+  EXPECT_EQ(errors["kind"], "read-errors");
+  EXPECT_EQ(errors["iteration"], 1);
+  EXPECT_EQ(errors["lines"][0]["text"], "ERROR - Read command had an error");
+  const nlohmann::json& mismatch = doc["problems"][1];
+  EXPECT_EQ(mismatch["kind"], "mismatch");
+  EXPECT_EQ(mismatch["discBegin"], 0x40000 + 9096480);
+  EXPECT_EQ(mismatch["discEnd"], 0x40000 + 9096480 + 222752);
+  EXPECT_EQ(mismatch["lines"][0]["line"], 1 + 4 + 8 + 1);
+  // Only the report is left in its folder: no temporary file beside it.
+  EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+}
+
+TEST(VarnLog, DiscImageTellsABadBurnFromAReadFault) {
+  TempDir dir;
+  const std::string clean = dir.file("clean.img"), damaged = dir.file("damaged.img");
+  ASSERT_EQ(test_support::run({VARN_DISC, "make", clean}, test_support::timeLimit(60)).status, 0);
+  // Two bytes of iteration 3's section (disc bytes 0x3CD9C24 to 0x3D544C3) differ on the burned disc.
+  std::string bytes = readFile(clean);
+  bytes[0x3CD9C24 + 1000] ^= 0x10;
+  bytes[0x3CD9C24 + 4000] ^= 0x01;
+  writeFile(damaged, bytes);
+
+  const std::string burnLog = dir.file("burn.log"), faultLog = dir.file("fault.log");
+  writeFile(burnLog, simLog({"--disc", damaged}));
+  const Result burn = varnLog({"check", burnLog, "--disc", damaged, "--json", dir.file("burn.json")});
+  EXPECT_EQ(burn.status, 1) << burn.err;
+  EXPECT_THAT(burn.out, HasSubstr("iteration 3 failed"));
+  EXPECT_THAT(burn.out, HasSubstr("first differing disc byte 0x3CDA00C, 2 differing bytes"));
+  EXPECT_THAT(burn.out, HasSubstr("bad burn"));
+  const nlohmann::json disc = nlohmann::json::parse(readFile(dir.file("burn.json")))["summary"]["disc"];
+  EXPECT_EQ(disc["diagnosis"], "disc-differs");
+  EXPECT_EQ(disc["firstDifferingByte"], 0x3CD9C24 + 1000);
+  EXPECT_EQ(disc["differingBytes"], 2);
+
+  writeFile(faultLog, simLog({"--fault", "corrupt=5@iter#3"}));
+  const Result fault = varnLog({"check", faultLog, "--disc", clean});
+  EXPECT_EQ(fault.status, 1) << fault.err;
+  EXPECT_THAT(fault.out, HasSubstr("read fault"));
+  EXPECT_THAT(fault.out, Not(HasSubstr("bad burn")));
+
+  // An image that ends inside the failed section cannot tell.
+  writeFile(dir.file("short.img"), bytes.substr(0, 0x3CD9C24 + 10));
+  EXPECT_THAT(varnLog({"check", burnLog, "--disc", dir.file("short.img")}).out, HasSubstr("ends before the failed section"));
+}
+
+TEST(VarnLog, ReportsReplaceTheOldOnesWhole) {
+  TempDir dir;
+  const std::string log = dir.file("s.log"), json = dir.file("s.json");
+  writeFile(log, simLog({"--stop-after", "3"}));
+  writeFile(json, "old report");
+  EXPECT_EQ(varnLog({"check", log, "--json", json}).status, 3);
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["verdict"], "incomplete");
+  struct stat info {};
+  ASSERT_EQ(::stat(json.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0044, 0044u) << "a report is readable like any new file";
+}
+
+TEST(VarnLog, FollowReadsAGrowingLogToItsVerdict) {
+  TempDir dir;
+  const std::string full = simLog({"--fault", "corrupt=5@iter#3"});
+  const std::string log = dir.file("live.log"), rest = dir.file("rest"), json = dir.file("live.json");
+  const std::size_t half = full.find("Iteration 2:");
+  writeFile(log, full.substr(0, half));
+  writeFile(rest, full.substr(half));
+  const Result r = shell("{ sleep 1; cat " + quoted(rest) + " >> " + quoted(log) + "; } & exec " + VARN_LOG +
+                         " check --follow " + quoted(log) + " --json " + quoted(json));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("2 iterations checked (last 1)"));
+  EXPECT_THAT(r.out, HasSubstr("iteration 3 failed"));
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["failedIteration"], 3);
+}
+
+TEST(VarnLog, FollowStopsOnInterruptWithTheReportsWhole) {
+  TempDir dir;
+  const std::string log = dir.file("live.log"), json = dir.file("live.json");
+  writeFile(log, simLog({"--stop-after", "3"}));
+  const Result r = shell(std::string(VARN_LOG) + " check --follow " + quoted(log) + " --json " + quoted(json) +
+                         " & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("interrupted"));
+  EXPECT_THAT(r.out, HasSubstr("after iteration 2"));
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["lastIteration"], 2);
+}
+
+TEST(VarnLog, ProgressLineOnlyOnATerminal) {
+  TempDir dir;
+  const std::string log = dir.file("s.log");
+  writeFile(log, simLog({"--stop-after", "3"}));
+  test_support::RunOptions terminal = test_support::timeLimit(60);
+  terminal.stderrTerminal = true;
+  const Result shown = varnLog({"check", log}, terminal);
+  EXPECT_EQ(shown.status, 3);
+  EXPECT_THAT(shown.err, HasSubstr("varn-log: "));
+  EXPECT_THAT(shown.err, HasSubstr("\r"));
+  EXPECT_EQ(varnLog({"check", log}).err, "");
+}
+
+} // namespace
