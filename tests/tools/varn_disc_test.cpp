@@ -253,6 +253,30 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   std::system(("rm -rf '" + pattern + "'").c_str());
 }
 
+// On a terminal, make and check draw a progress line with the rate and the time left, and clear it.
+TEST(VarnDiscMake, ProgressLineOnATerminal) {
+  std::string pattern = ::testing::TempDir() + "varn_disc_progress.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string image = pattern + "/disc.img";
+  test_support::RunOptions terminal = test_support::timeLimit(120);
+  terminal.stderrTerminal = true;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"make", image}, {"check", image}}) {
+    const Result r = varnDisc(args, terminal);
+    const std::string what = ::testing::PrintToString(args);
+    ASSERT_EQ(r.status, 0) << what << r.err;
+    const std::string verb = args[0] == "make" ? "writing" : "checking";
+    EXPECT_THAT(r.err, StartsWith("\rvarn-disc: " + verb + " 1 of 64 MB (1%), ")) << what;
+    const std::string first = r.err.substr(1, r.err.find('\r', 1) - 1);
+    EXPECT_THAT(first, ::testing::MatchesRegex(".* MB/s, [0-9]+(s|m[0-9]+s) left *")) << what;
+    // Cleared at the end: nothing of it is left on the line.
+    const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    const std::string clearing = r.err.substr(last + 1);
+    EXPECT_EQ(clearing, std::string(clearing.size() - 1, ' ') + "\r") << what;
+  }
+  std::system(("rm -rf '" + pattern + "'").c_str());
+}
+
 TEST(VarnDiscUsage, HelpSaysHowToSizeAnImageForABlockDevice) {
   const Result r = varnDisc({"--help"});
   EXPECT_EQ(r.status, 0);
