@@ -9,6 +9,10 @@ void ConsoleOut::write(const std::string& text) {
   const std::size_t lastEnd = text.rfind('\n');
   if (lastEnd == std::string::npos) {
     pending_ += text;
+    if (pending_.size() >= kMaxHeld) {
+      emit(pending_.data(), pending_.size(), false);
+      pending_.clear();
+    }
     return;
   }
   if (pending_.empty()) {

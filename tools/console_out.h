@@ -29,6 +29,10 @@ class ConsoleOut {
   int error() const { return error_; }
 
  private:
+  // Text without a line end is held up to this much, then written as it is: memory stays fixed
+  // whatever the tool prints.
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
+
   void emit(const char* data, std::size_t n, bool atLineStart);
 
   std::FILE* out_;

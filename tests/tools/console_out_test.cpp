@@ -59,6 +59,16 @@ TEST(ConsoleOut, TheEndWritesOrDropsTheUnfinishedLine) {
   EXPECT_EQ(feed(batches, false).atEnd, "Read Disk ID\n");
 }
 
+// A line that never ends is not held without limit: past 64 KiB it is written as it is.
+TEST(ConsoleOut, AnEndlessLineIsWrittenOnceLong) {
+  const std::string piece(1000, 'A');
+  std::vector<std::string> batches(70, piece);
+  const Written w = feed(batches, false);
+  EXPECT_EQ(w.afterEach[63], "");
+  EXPECT_EQ(w.afterEach[65], std::string(66 * 1000, 'A'));
+  EXPECT_EQ(w.atEnd, std::string(66 * 1000, 'A'));  // the rest, shorter, dropped at an interrupted end
+}
+
 TEST(ConsoleOut, QuietWritesNothing) {
   const Written w = feed({"Iteration 0\n", "tail"}, true, true);
   EXPECT_EQ(w.atEnd, "");
