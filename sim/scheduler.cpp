@@ -1,14 +1,20 @@
 // sim/scheduler.cpp - the virtual clock and the pending-event queue.
 #include "sim/scheduler.h"
 
-#include <chrono>
-#include <thread>
+#include <time.h> // nanosleep
+
 
 namespace sim {
 
 void VirtualClock::advanceTo(std::uint64_t timeUs) {
   if (timeUs <= nowUs_) return;
-  if (realtime_) std::this_thread::sleep_for(std::chrono::microseconds(timeUs - nowUs_));
+  if (realtime_) {
+    // A signal the program handles (a stop signal: the run is about to end) cuts the sleep short
+    // instead of holding the stop for up to a whole pause.
+    const std::uint64_t us = timeUs - nowUs_;
+    timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    ::nanosleep(&wait, nullptr);
+  }
   nowUs_ = timeUs;
 }
 

@@ -386,4 +386,19 @@ TEST(FrontEndSignals, InterruptedRunSaysWhereItStopped) {
   }
 }
 
+// In real time, a stop signal cuts the pause under way short: the 10 s start delay never completes,
+// so the run is over well before the delay would be (the limit stands for a stop held that long).
+TEST(FrontEndSignals, InterruptedPauseInRealTime) {
+  test_support::RunOptions options = test_support::timeLimit(8);
+  options.stderrTerminal = true;
+  options.signal = SIGTERM;
+  options.signalWhen = "(doSleep) Sleeping for 10 seconds.\n";
+  Result r = test_support::run({VARN_SIM, "--realtime"}, options);
+  ASSERT_TRUE(r.signalSent);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.out, "Stress tests starting in 10 seconds\n(doSleep) Sleeping for 10 seconds.\n");
+  EXPECT_THAT(test_support::takeSummary(r.err), StartsWith("varn-sim: interrupted by SIGTERM in the set-up: 0 iterations done"));
+}
+
 } // namespace
