@@ -167,7 +167,9 @@ bool writePlan(const std::string& path, const sim::FaultPlan& plan, std::string&
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim::FaultPlan& plan) {
   CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive and prints its debug\n"
                "console output on standard output. By default: the built-in test disc, virtual time, the\n"
-               "full run of 100000 iterations, the host build of the tool.",
+               "full run of 100000 iterations, the host build of the tool. Every run ends with one summary\n"
+               "line on standard error: how it ended, iterations done, the first failing iteration, virtual\n"
+               "and wall time (with a fault plan, the line before it counts what each rule did).",
                "varn-sim"};
   char discHelp[160];
   std::snprintf(discHelp, sizeof discHelp,
