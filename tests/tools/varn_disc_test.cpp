@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,66 @@ TEST_F(VarnDisc, CheckCountsDifferingBytesAndListsTheFirstRanges) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// Against GNU cmp, which lists every differing byte of two files: the same count and the same
+// first ranges, for seeded clusters of flipped bytes anywhere on the disc.
+TEST_F(VarnDisc, DifferencesAgreeWithCmp) {
+  ASSERT_EQ(made_->status, 0);
+  if (::access("/usr/bin/cmp", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/cmp";
+  const std::string copy = folder_ + "/damaged.img";
+  ASSERT_EQ(std::system(("cp '" + image_ + "' '" + copy + "'").c_str()), 0);
+  std::uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int round = 0; round < 3; ++round) {
+    // A few clusters of 1 to 40 bytes; a flipped value may equal the original only if the mask is 0.
+    for (int cluster = 0; cluster < 4 + round * 5; ++cluster) {
+      const std::uint64_t at = next() % (sim::kTestDiscSize - 64);
+      const std::uint64_t length = 1 + next() % 40;
+      for (std::uint64_t i = 0; i < length; ++i) {
+        std::uint8_t byte = 0;
+        sim::testDiscBytes(at + i, &byte, 1);
+        writeByte(copy, at + i, static_cast<std::uint8_t>(byte ^ (1 + next() % 255)));
+      }
+    }
+    const Result ours = varnDisc({"check", copy});
+    const Result peer = test_support::run({"/usr/bin/cmp", "-l", image_, copy}, test_support::timeLimit(120));
+    ASSERT_EQ(peer.status, 1) << peer.err;
+    // cmp: "OFFSET OLD NEW" per differing byte, offsets from 1.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::uint64_t count = 0;
+    std::istringstream lines(peer.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const std::uint64_t offset = std::stoull(line) - 1;
+      ++count;
+      if (!ranges.empty() && ranges.back().second + 1 == offset) {
+        ranges.back().second = offset;
+      } else {
+        ranges.push_back({offset, offset});
+      }
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "%" PRIu64 " differing byte%s in %zu range%s", count, count == 1 ? "" : "s",
+                  ranges.size(), ranges.size() == 1 ? "" : "s");
+    EXPECT_THAT(ours.out, HasSubstr(std::string("\n") + head)) << ours.out;
+    for (std::size_t i = 0; i < ranges.size() && i < 8; ++i) {
+      char text[96];
+      const std::uint64_t n = ranges[i].second - ranges[i].first + 1;
+      if (n == 1) {
+        std::snprintf(text, sizeof text, "\n  0x%" PRIx64 " (1 byte)\n", ranges[i].first);
+      } else {
+        std::snprintf(text, sizeof text, "\n  0x%" PRIx64 "-0x%" PRIx64 " (%" PRIu64 " bytes)\n", ranges[i].first,
+                      ranges[i].second, n);
+      }
+      EXPECT_THAT(ours.out, HasSubstr(text)) << "range " << i;
+    }
+    EXPECT_EQ(ours.status, 1);
+  }
+  ::unlink(copy.c_str());
 }
 
 TEST_F(VarnDisc, CheckReportsAShortFile) {
