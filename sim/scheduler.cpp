@@ -3,17 +3,35 @@
 
 #include <time.h> // nanosleep
 
+#include <algorithm> // std::min
+#include <chrono>
+#include <csignal>   // std::sig_atomic_t
+
 
 namespace sim {
+
+namespace {
+
+volatile std::sig_atomic_t pausesInterrupted = 0;
+
+} // namespace
+
+void interruptRealtimePauses() { pausesInterrupted = 1; }
 
 void VirtualClock::advanceTo(std::uint64_t timeUs) {
   if (timeUs <= nowUs_) return;
   if (realtime_) {
-    // A signal the program handles (a stop signal: the run is about to end) cuts the sleep short
-    // instead of holding the stop for up to a whole pause.
-    const std::uint64_t us = timeUs - nowUs_;
-    timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    ::nanosleep(&wait, nullptr);
+    // In slices, so that a stop asked for at any moment (also just before the pause began) ends
+    // the pause within one slice instead of holding the stop for a whole pause.
+    constexpr std::uint64_t kSliceUs = 50000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeUs - nowUs_);
+    while (pausesInterrupted == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const std::uint64_t us = std::min<std::uint64_t>(static_cast<std::uint64_t>(left.count()), kSliceUs);
+      timespec wait{0, static_cast<long>(us) * 1000};
+      ::nanosleep(&wait, nullptr);  // a handled signal cuts it short
+    }
   }
   nowUs_ = timeUs;
 }

@@ -12,14 +12,17 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t firstSignal = 0;
+void (*volatile signalHook)() = nullptr;
 
 extern "C" void recordStopSignal(int signal) {
   if (firstSignal == 0) firstSignal = signal;
+  if (signalHook != nullptr) signalHook();
 }
 
 } // namespace
 
-void catchStopSignals() {
+void catchStopSignals(void (*onSignal)()) {
+  signalHook = onSignal;
   struct sigaction action {};
   action.sa_handler = recordStopSignal;
   sigemptyset(&action.sa_mask);

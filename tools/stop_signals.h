@@ -7,7 +7,8 @@ namespace tools {
 
 // Installs the handlers. The first stop signal is recorded and its own action reset to the default,
 // so the same signal again (a second Ctrl-C) ends the program at once even if the run does not stop.
-void catchStopSignals();
+// `onSignal`, if given, is called from the handler (so it must be async-signal-safe).
+void catchStopSignals(void (*onSignal)() = nullptr);
 
 // The first stop signal that arrived since catchStopSignals, or 0. Safe to poll at any time.
 int stopSignal();

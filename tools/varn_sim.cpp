@@ -21,6 +21,7 @@
 #include "sim/fault_plan.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
+#include "sim/scheduler.h" // interruptRealtimePauses
 #include "tools/console_out.h"
 #include "tools/console_watch.h"
 #include "tools/fault_enumeration.h"
@@ -318,7 +319,8 @@ int runFrontEnd(int argc, char** argv) {
   signalStop.attach(&run.kernel());
 
   const auto started = std::chrono::steady_clock::now();
-  tools::catchStopSignals();
+  // A stop signal also ends the real-time pause under way, so the stop does not wait for it.
+  tools::catchStopSignals(&sim::interruptRealtimePauses);
   const sim::RunResult result = run.run();
   const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (progress) progress->clear();
