@@ -378,11 +378,13 @@ TEST(FrontEndSignals, InterruptedRunSaysWhereItStopped) {
     EXPECT_THAT(line, StartsWith(expectedStart)) << what << ": " << line;
     EXPECT_THAT(line, HasSubstr(" done, no failure, virtual time ")) << what;
     EXPECT_THAT(line, ::testing::EndsWith("s\r\n")) << what;
-    // The iteration it names is the last one the transcript began.
+    // The iteration it names is the last one the transcript began, or the next one when the stop
+    // came with the pause that completed it (the transcript then ends with that pause).
     const std::size_t lastIteration = r.out.rfind("Iteration ");
     ASSERT_NE(lastIteration, std::string::npos);
-    const std::string printed = r.out.substr(lastIteration + 10, r.out.find(':', lastIteration) - lastIteration - 10);
-    EXPECT_THAT(line, StartsWith(expectedStart + printed + ": ")) << what << "\n" << line;
+    std::uint64_t named = std::stoull(r.out.substr(lastIteration + 10));
+    if (r.out.ends_with("(doSleep) Done sleeping.\n")) ++named;
+    EXPECT_THAT(line, StartsWith(expectedStart + std::to_string(named) + ": ")) << what << "\n" << line;
   }
 }
 
