@@ -142,6 +142,19 @@ std::string iterationText(std::uint32_t i, std::uint32_t size, std::uint32_t off
 
 std::uint32_t chunks(std::uint32_t size) { return (size + 1023) / 1024; }
 
+// Whether a last line without its end may be a longer line of the tool cut by the end of the
+// capture: not when it is already one of the tool's whole lines, or a digest line with all its digits.
+bool mayBeCut(std::string_view s) {
+  constexpr std::array<std::string_view, 21> whole = {
+      kQueueFailed, kStarting, kSleep10, kSleep2, kDoneSleeping, kOpenOk, kOpenRefused[0], kOpenRefused[1],
+      kOpenRefused[2], kReceiveError, kIdTimedOut, kIdError, kReadTimedOut, kReadError, kIdFailed, kRunning,
+      kGenerating, kMatched, kDiffer, kPassed, kFailed};
+  if (std::find(whole.begin(), whole.end(), s) != whole.end()) return false;
+  if (std::find(kNeverHere.begin(), kNeverHere.end(), s) != kNeverHere.end()) return false;
+  if ((startsWith(s, kDiskSum) || startsWith(s, kRandSum)) && s.size() >= kDiskSum.size() + 32) return false;
+  return true;
+}
+
 } // namespace
 
 std::string discRangeText(std::uint64_t begin, std::uint64_t end) {
@@ -156,7 +169,7 @@ std::string discRangeText(std::uint64_t begin, std::uint64_t end) {
 }
 
 Checker::Checker(std::string source, CheckerOptions options)
-    : source_(std::move(source)), options_(options) {}
+    : source_(std::move(source)), options_(options), iteration_(options.firstIteration) {}
 
 void Checker::feed(const char* data, std::size_t n) {
   const std::uint64_t base = bytes_;
@@ -277,7 +290,7 @@ void Checker::foreign(std::string_view line) {
 
 void Checker::contradict(Contradiction kind, std::string detail, std::string_view line) {
   // A last line without its end that fails to parse was cut by the end of the capture.
-  if (last_ && kind == Contradiction::Sequence) {
+  if (last_ && kind == Contradiction::Sequence && mayBeCut(line)) {
     lastLineCut_ = true;
     anyToolLine_ = true;
     return;
@@ -427,7 +440,8 @@ void Checker::toolLine(std::string_view line) {
           stage_ = Stage::AfterVerdict;
         } else {
           contradict(Contradiction::VerdictCause,
-                     "the PASSED verdict after " + std::to_string(iteration_) + (iteration_ == 1 ? " iteration" : " iterations") + " (a passed run has " +
+                     "the PASSED verdict after " + std::to_string(iteration_ - options_.firstIteration) +
+                         (iteration_ - options_.firstIteration == 1 ? " iteration" : " iterations") + " (a passed run has " +
                          std::to_string(options_.iterations) + ")",
                      line);
         }
@@ -643,7 +657,8 @@ Results Checker::results() const {
                                         " lines is the tool's";
   } else if (t_.passed) {
     r.verdict = Verdict::Passed;
-    r.verdictText = "a consistent log of a passed run: all " + std::to_string(options_.iterations) + " iterations matched";
+    r.verdictText = "a consistent log of a passed run: all " + std::to_string(options_.iterations - options_.firstIteration) +
+                    " iterations matched";
   } else if (t_.failedVerdict) {
     r.verdict = Verdict::Failed;
     const Section& s = sections_.back();
@@ -660,7 +675,7 @@ Results Checker::results() const {
   } else if (finished_ && stage_ == Stage::Start && queueFailures_ > 0) {
     r.verdict = Verdict::Failed;
     r.setupFailure = "a message queue could not be created (\"Can't create reply queue - exit\")";
-  } else if (finished_ && discIdFailed_ && stage_ == Stage::IterationLine && iteration_ == 0) {
+  } else if (finished_ && discIdFailed_ && stage_ == Stage::IterationLine && iteration_ == options_.firstIteration) {
     r.verdict = Verdict::Failed;
     r.setupFailure = "the disc-ID read failed (" + setupErrorLines_.back().text + ")";
   } else {

@@ -19,7 +19,10 @@ struct CheckerOptions {
   // Pending "Rand MD5 Sum" lines are digested in batches of about this many pattern bytes, so
   // memory stays bounded however long the log is.
   std::uint64_t batchBytes = std::uint64_t{1} << 30;
-  // Iterations of a passing run: the PASSED verdict is due after iteration iterations - 1.
+  // The loop's iteration numbers, firstIteration to iterations - 1 (0 to 99999 in the product; a
+  // short build of the tool for tests runs a few far into the sequence): the first iteration line
+  // must carry firstIteration, and the PASSED verdict is due after iteration iterations - 1.
+  std::uint32_t firstIteration = 0;
   std::uint32_t iterations = kIterations;
 };
 

@@ -7,8 +7,8 @@
 
 namespace report {
 
-LiveReport::LiveReport(std::string source, std::string jsonPath, std::string htmlPath)
-    : checker_(std::move(source)), json_(std::move(jsonPath)), html_(std::move(htmlPath)) {}
+LiveReport::LiveReport(std::string source, std::string jsonPath, std::string htmlPath, CheckerOptions options)
+    : checker_(std::move(source), options), json_(std::move(jsonPath)), html_(std::move(htmlPath)) {}
 
 bool LiveReport::finish(std::string& error) {
   checker_.finish();

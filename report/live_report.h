@@ -11,7 +11,7 @@ namespace report {
 
 class LiveReport {
  public:
-  LiveReport(std::string source, std::string jsonPath, std::string htmlPath);
+  LiveReport(std::string source, std::string jsonPath, std::string htmlPath, CheckerOptions options = {});
 
   bool wanted() const { return !json_.empty() || !html_.empty(); }
   // Console text in whatever batches it arrives.

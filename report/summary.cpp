@@ -9,13 +9,16 @@ namespace report {
 
 namespace {
 
+constexpr std::size_t kShownErrorLines = 5;
+
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
 std::string plural(std::uint64_t n, const char* one, const char* many) { return number(n) + " " + (n == 1 ? one : many); }
 
 std::string discLine(const DiscCheck& d) {
   switch (d.diagnosis) {
-    case DiscDiagnosis::NotChecked: return {};
+    case DiscDiagnosis::NotChecked:
+      return d.image.empty() ? std::string() : "disc image " + d.image + ": not compared, the log has no failed section";
     case DiscDiagnosis::DiscDiffers: {
       char first[32];
       std::snprintf(first, sizeof first, "0x%llX", static_cast<unsigned long long>(d.firstDifferingByte));
@@ -44,6 +47,14 @@ std::string summaryText(const Results& r) {
   for (const Problem& p : r.problems) {
     if (p.kind != ProblemKind::Mismatch) continue;
     s += "failure: " + p.detail + "\n";
+    // The read-failure lines the failed iteration carried, the first few of them.
+    for (const Problem& e : r.problems) {
+      if (e.kind != ProblemKind::ReadErrors || e.iteration != p.iteration) continue;
+      for (std::size_t i = 0; i < e.lines.size() && i < kShownErrorLines; ++i) {
+        s += "  line " + number(e.lines[i].number) + ": " + e.lines[i].text + "\n";
+      }
+      if (e.lines.size() > kShownErrorLines) s += "  ...\n";
+    }
   }
   if (r.readErrorLines > 0) {
     s += "read errors: " + plural(r.readErrorLines, "line", "lines") + " in " +

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring> // std::memcpy, std::strerror
 
-#include "sim/drive.h"
+#include "sim/disc.h"
 #include "sim/pattern.h"
 
 namespace sim {

@@ -39,9 +39,8 @@ void Drive::setPlan(DrivePlan plan) {
   if (plan_.random) random_.emplace(*plan_.random);
 }
 
-Drive::Command Drive::decode(Memory& memory, std::uint32_t command, Addr input, std::uint32_t inputLength,
-                             std::uint32_t outputLength) {
-  Command c;
+inline void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
+                   std::uint32_t outputLength) {
   c.t.command = command;
   std::uint8_t block[kBlockBytes];
   const bool haveBlock = inputLength == kBlockBytes && memory.read(input, block, kBlockBytes);
@@ -89,7 +88,6 @@ Drive::Command Drive::decode(Memory& memory, std::uint32_t command, Addr input, 
     c.t.status = dvd::DI_STATUS_ERROR;
     c.want = 0;
   }
-  return c;
 }
 
 bool Drive::apply(const FaultRule& rule, Command& c, bool async, Completion& completion) {
@@ -113,7 +111,7 @@ bool Drive::apply(const FaultRule& rule, Command& c, bool async, Completion& com
   return false;
 }
 
-void Drive::match(Command& c, bool async, Completion& completion) {
+inline void Drive::match(Command& c, bool async, Completion& completion) {
   for (std::size_t i = 0; i < plan_.rules.size(); ++i) {
     const FaultRule& rule = plan_.rules[i];
     if (!matches(rule.target, c.t)) continue;
@@ -132,7 +130,7 @@ void Drive::match(Command& c, bool async, Completion& completion) {
   if (c.injected) c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
 }
 
-void Drive::transfer(Memory& memory, Command& c, Addr output) {
+inline void Drive::transfer(Memory& memory, Command& c, Addr output) {
   const std::uint64_t discSize = disc_.size();
   bool ok = c.from <= discSize && c.want <= discSize - c.from;
   if (ok) {
@@ -168,7 +166,7 @@ bool Drive::corruptOne(Memory& memory, const FaultRule& rule, Command& c, Addr o
   return written;
 }
 
-void Drive::corrupt(Memory& memory, Command& c, Addr output) {
+inline void Drive::corrupt(Memory& memory, Command& c, Addr output) {
   for (std::size_t i = 0; i < plan_.rules.size(); ++i) {
     const FaultRule& rule = plan_.rules[i];
     if (rule.action != FaultRule::Action::Corrupt || !matches(rule.target, c.t)) continue;
@@ -186,14 +184,15 @@ std::int32_t Drive::control(Memory& memory, const ControlContext&, std::uint32_t
   completion = Completion{};
   completion.latencyUs = kDefaultLatencyUs;
 
-  Command c = decode(memory, command, input, inputLength, outputLength);
+  Command c;
+  decode(memory, c, command, input, inputLength, outputLength);
   if (!c.t.rejected) match(c, async, completion);
   if (c.want > 0) transfer(memory, c, output);
   if (c.want > 0 && (!plan_.rules.empty() || c.random)) corrupt(memory, c, output);
 
   c.t.receiveFails = completion.receiveFails;
-  last_ = c.t;
-  if (command == dvd::DI_CMD_RAW_READ && keepTrace_) trace_.push_back(c.t);
+  if (keepLast_) last_ = c.t;
+  if (keepTrace_ && command == dvd::DI_CMD_RAW_READ) trace_.push_back(c.t);
 
   completion.status = c.t.status;
   if (async) return 0;

@@ -1,4 +1,4 @@
-// sim/drive.h - the simulated disc drive behind "/dev/di", its disc backends and counters.
+// sim/drive.h - the simulated disc drive behind "/dev/di", its counters and trace.
 #ifndef SIM_DRIVE_H
 #define SIM_DRIVE_H
 
@@ -8,51 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/disc.h" // the drive's disc backends
 #include "sim/fault_plan.h"
 #include "sim/kernel.h"
 
 namespace sim {
-
-// Where the drive's bytes come from.
-class Disc {
- public:
-  virtual ~Disc() = default;
-  virtual std::uint64_t size() const = 0;
-  // Disc bytes [offset, offset + n) into dst; false on an I/O error or past the end.
-  virtual bool read(std::uint64_t offset, std::uint8_t* dst, std::size_t n) = 0;
-  // The bytes [offset, offset + n) in place, for a disc held in memory (so a read is one copy into
-  // the tool's buffer); nullptr when the disc has no such view or the range is past the end.
-  virtual const std::uint8_t* view(std::uint64_t offset, std::size_t n) const;
-};
-
-// The built-in test disc (generated once, shared by every drive).
-class PatternDisc final : public Disc {
- public:
-  PatternDisc();
-  std::uint64_t size() const override;
-  bool read(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
-  const std::uint8_t* view(std::uint64_t offset, std::size_t n) const override;
-
- private:
-  const std::uint8_t* bytes_;
-};
-
-// A disc image file or block device, read with positioned reads.
-class ImageDisc final : public Disc {
- public:
-  // Opens the image (a regular file or a block device, read only); on failure returns nullptr and
-  // a one-line reason in `error`. An image smaller than kTestDiscSize opens: that check is the
-  // front end's.
-  static std::unique_ptr<ImageDisc> open(const std::string& path, std::string& error);
-  ~ImageDisc() override;
-  std::uint64_t size() const override { return size_; }
-  bool read(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
-
- private:
-  ImageDisc(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
-  std::uint64_t size_;
-};
 
 // What the drive did, for tests and reports.
 struct DriveStats {
@@ -113,9 +73,11 @@ class Drive final : public Device {
   // Test knobs, kept apart from the device's API.
   void setPlan(DrivePlan plan);
   void setTrace(bool keep) { keepTrace_ = keep; }
+  // Keeps the last command for last() (off by default: a long run has no use for it).
+  void setKeepLast(bool keep) { keepLast_ = keep; }
   const DriveStats& stats() const { return stats_; }
   const std::vector<ReadTrace>& trace() const { return trace_; }
-  // The command served last.
+  // The command served last (while setKeepLast is on).
   const ReadTrace& last() const { return last_; }
 
  private:
@@ -128,8 +90,8 @@ class Drive final : public Device {
     std::optional<FaultRule> random;  // the random mode's fault of this read
   };
   // The block read and checked against its control, and the command's place in the run.
-  Command decode(Memory& memory, std::uint32_t command, Addr input, std::uint32_t inputLength,
-                 std::uint32_t outputLength);
+  void decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
+              std::uint32_t outputLength);
   // The plan's rules that match, applied to the status and the completion (corruption comes later).
   void match(Command& c, bool async, Completion& completion);
   // One matching rule on the status or the completion; whether it took effect.
@@ -146,6 +108,7 @@ class Drive final : public Device {
   std::optional<RandomFaults> random_;
   DriveStats stats_;
   bool keepTrace_ = false;
+  bool keepLast_ = false;
   std::vector<ReadTrace> trace_;
   ReadTrace last_;
   std::int64_t currentIteration_ = -1;

@@ -7,6 +7,8 @@
 #include <cstdio>   // std::snprintf
 
 #include "sim/byte_order.h" // loadBigWord: the pattern's words give the loop its sections
+#include "sim/hex.h"
+#include "sim/number.h" // readUnsigned
 #include "sim/run.h"        // the stress loop's constants
 
 namespace sim {
@@ -139,35 +141,13 @@ std::string quoted(const std::string& s) {
 
 // Decimal or 0x-hex, no sign, at most max.
 bool number(const std::string& s, std::uint64_t max, std::uint64_t& out, std::string& why) {
-  std::size_t i = 0;
-  unsigned base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  if (i == s.size()) {
+  std::uint64_t v = 0;
+  const NumberRead read = readUnsigned(s, v);
+  if (read == NumberRead::Bad) {
     why = "bad number " + quoted(s);
     return false;
   }
-  std::uint64_t v = 0;
-  bool over = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      why = "bad number " + quoted(s);
-      return false;
-    }
-    if (v > (~std::uint64_t{0} - d) / base) over = true;
-    v = v * base + d;
-  }
-  if (over || v > max) {
+  if (read == NumberRead::TooBig || v > max) {
     why = quoted(s) + " is out of range (0 to " + std::to_string(max) + ")";
     return false;
   }
@@ -543,12 +523,6 @@ bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
   }
   why = "unknown rule (see the fault syntax in --help)";
   return false;
-}
-
-std::string hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
 }
 
 std::string describeAction(const FaultRule& r) {

@@ -1,20 +1,20 @@
 // sim/host_seam.cpp - the host's side of the tool's seams: the VARN_* services forward into the
-// current simulated kernel, __sys_halt ends the run, and runOnHost runs the tool's main.
+// kernel of the run in progress (sim/host_run.cpp starts it), and __sys_halt ends the run.
 #include <csetjmp> // setjmp/longjmp: leaving the tool's frames when the run ends
 #include <cstdio>
 #include <cstdlib>
 
 #include "libc/stdlib/stdlib.h" // __sys_halt
-#include "sim/host_run.h"
+#include "sim/host_seam.h"
 #include "sim/memory.h"
 #include "sys/varn.h" // the services' declarations
 
 namespace sim {
 
-namespace {
-
 Kernel* currentKernel = nullptr;
 std::jmp_buf* currentJump = nullptr;
+
+namespace {
 
 // After a service call: a call that ended the run never returns to the tool. The tool's frames are
 // plain C-like code with nothing to destroy, and this frame holds nothing either, so leaving them
@@ -25,26 +25,6 @@ std::int32_t resume(std::int32_t result) {
 }
 
 } // namespace
-
-RunEnd runOnHost(Kernel& kernel, Console& console, std::int32_t (*entry)()) {
-  // Set before setjmp and never changed after it, so their values survive the longjmp.
-  Kernel* const previousKernel = currentKernel;
-  std::jmp_buf* const previousJump = currentJump;
-  Console* const previousConsole = &currentConsole();
-
-  std::jmp_buf jump;
-  setCurrentConsole(&console);
-  currentKernel = &kernel;
-  currentJump = &jump;
-  if (setjmp(jump) == 0 && !kernel.ended()) {
-    const std::int32_t result = entry();
-    kernel.returned(result);
-  }
-  currentKernel = previousKernel;
-  currentJump = previousJump;
-  setCurrentConsole(previousConsole);
-  return kernel.end();
-}
 
 } // namespace sim
 

@@ -6,6 +6,7 @@
 
 #include "sim/completion_records.h"
 #include "sim/device_table.h"
+#include "sim/hex.h"
 #include "sim/message_queue.h"
 #include "sim/scheduler.h"
 #include "sim/timers.h"
@@ -55,12 +56,6 @@ std::string seconds(std::uint64_t us) {
   return text;
 }
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", v);
-  return text;
-}
-
 // Notes are only built when calls are recorded: the unrecorded path is the front end's long run.
 void note(CallRecord* record, const char* text) {
   if (record == nullptr) return;
@@ -78,31 +73,20 @@ Kernel::~Kernel() = default;
 
 void Kernel::registerDevice(const std::string& path, Device* device) { impl_->devices.add(path, device); }
 
-CallRecord* Kernel::begin(int service, std::initializer_list<std::uint64_t> args) {
-  callService_ = service;
-  callArgs_ = {};
-  std::size_t i = 0;
-  for (std::uint64_t a : args) callArgs_[i++] = a;
-  if (!config_.record) return nullptr;
+CallRecord* Kernel::recordCall() {
   CallRecord& r = calls_.emplace_back();
-  r.service = service;
+  r.service = callService_;
   r.args = callArgs_;
   r.timeUs = nowUs_;
   return &r;
 }
 
-std::optional<std::int32_t> Kernel::intercepted(CallRecord* record) {
-  if (!observeBefore_) return std::nullopt;
+std::optional<std::int32_t> Kernel::askObserver(CallRecord* record) {
   const std::optional<std::int32_t> result = observer_->beforeCall(callService_, callArgs_);
   if (result) note(record, "faulted by the run: returned " + std::to_string(*result));
   return result;
 }
 
-std::int32_t Kernel::finish(CallRecord* record, std::int32_t result) {
-  if (record != nullptr) record->result = result;
-  if (observer_ != nullptr) observer_->afterCall(callService_, callArgs_, result);
-  return result;
-}
 
 void Kernel::end(RunEnd how, const std::string& message) {
   if (ended()) return;
@@ -157,7 +141,7 @@ void Kernel::refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, 
 
 std::int32_t Kernel::destroyThread(std::int32_t thread, std::uint32_t value) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kDestroyThread, {arg(thread), value});
+  CallRecord* r = begin(varn::kDestroyThread, arg(thread), value);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   if (thread != 0) {
     note(r, "no such thread");
@@ -174,7 +158,7 @@ std::int32_t Kernel::destroyThread(std::int32_t thread, std::uint32_t value) {
 
 std::int32_t Kernel::setThreadPriority(std::int32_t thread, std::int32_t priority) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kSetThreadPriority, {arg(thread), arg(priority)});
+  CallRecord* r = begin(varn::kSetThreadPriority, arg(thread), arg(priority));
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   if (thread != 0) {
     note(r, "no such thread");
@@ -187,7 +171,7 @@ std::int32_t Kernel::setThreadPriority(std::int32_t thread, std::int32_t priorit
 
 std::int32_t Kernel::createMessageQueue(Addr storage, std::uint32_t count) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kCreateMessageQueue, {storage, count});
+  CallRecord* r = begin(varn::kCreateMessageQueue, storage, count);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   const unsigned n = impl_->queueCreations++;
   auto fault = config_.faults.queueCreate.find(n);
@@ -206,7 +190,7 @@ std::int32_t Kernel::createMessageQueue(Addr storage, std::uint32_t count) {
 
 std::int32_t Kernel::receiveMessage(std::int32_t queue, Addr message, std::uint32_t flags) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kReceiveMessage, {arg(queue), message, flags});
+  CallRecord* r = begin(varn::kReceiveMessage, arg(queue), message, flags);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   MessageQueues& queues = impl_->queues;
   if (!queues.exists(queue)) {
@@ -256,7 +240,7 @@ std::int32_t Kernel::receiveMessage(std::int32_t queue, Addr message, std::uint3
 std::int32_t Kernel::createTimer(std::uint32_t delayUs, std::uint32_t periodUs, std::int32_t queue,
                                  std::uint32_t message) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kCreateTimer, {delayUs, periodUs, arg(queue), message});
+  CallRecord* r = begin(varn::kCreateTimer, delayUs, periodUs, arg(queue), message);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   const std::int32_t id = static_cast<std::int32_t>(timersCreated_++);
   if (!impl_->queues.exists(queue)) {
@@ -276,7 +260,7 @@ std::int32_t Kernel::createTimer(std::uint32_t delayUs, std::uint32_t periodUs, 
 
 std::int32_t Kernel::destroyTimer(std::int32_t timer) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kDestroyTimer, {arg(timer)});
+  CallRecord* r = begin(varn::kDestroyTimer, arg(timer));
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   const Timers::Timer* t = impl_->timers.find(timer);
   const bool pending = t != nullptr && !t->destroyed && t->expiryUs != kNever;
@@ -297,7 +281,7 @@ std::int32_t Kernel::destroyTimer(std::int32_t timer) {
 
 std::int32_t Kernel::open(Addr path, std::int32_t mode) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kOpen, {path, arg(mode)});
+  CallRecord* r = begin(varn::kOpen, path, arg(mode));
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   std::string name;
   if (!memory_.readString(path, name, 255)) {
@@ -334,7 +318,7 @@ void copyBlock(Memory& memory, CallRecord* r, Addr input, std::uint32_t inputLen
 std::int32_t Kernel::ioctl(std::int32_t fd, std::uint32_t command, Addr input, std::uint32_t inputLength, Addr output,
                            std::uint32_t outputLength) {
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(varn::kIoctl, {arg(fd), command, input, inputLength, output, outputLength});
+  CallRecord* r = begin(varn::kIoctl, arg(fd), command, input, inputLength, output, outputLength);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   copyBlock(memory_, r, input, inputLength);
   Device* device = impl_->devices.device(fd);
@@ -355,7 +339,7 @@ std::int32_t Kernel::ioctlAsync(std::int32_t fd, std::uint32_t command, Addr inp
                                 Addr output, std::uint32_t outputLength, std::int32_t queue, std::uint32_t message) {
   if (ended()) return kErrFailed;
   CallRecord* r =
-      begin(varn::kIoctlAsync, {arg(fd), command, input, inputLength, output, outputLength, arg(queue), message});
+      begin(varn::kIoctlAsync, arg(fd), command, input, inputLength, output, outputLength, arg(queue), message);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   copyBlock(memory_, r, input, inputLength);
   Device* device = impl_->devices.device(fd);
@@ -425,7 +409,7 @@ std::int32_t Kernel::call(int service, const std::array<std::uint64_t, 8>& a) {
     default: break;
   }
   if (ended()) return kErrFailed;
-  CallRecord* r = begin(service, {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]});
+  CallRecord* r = begin(service, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
   if (const std::optional<std::int32_t> forced = intercepted(r)) return finish(r, *forced);
   note(r, "service not provided by the simulation");
   return finish(r, kErrFailed);

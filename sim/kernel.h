@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +112,8 @@ class CallObserver {
   // Whether beforeCall is to be called at all (asked once, by setObserver): an observer that only
   // needs results spares every call the extra step.
   virtual bool wantsBeforeCall() const { return true; }
+  // Whether afterCall is to be called for this service (asked once per service, by setObserver).
+  virtual bool wantsAfterCall(int /*service*/) const { return true; }
   virtual std::optional<std::int32_t> beforeCall(int service, const std::array<std::uint64_t, 8>& args) = 0;
   virtual void afterCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) = 0;
 };
@@ -146,6 +147,9 @@ class Kernel {
   void setObserver(CallObserver* observer) {
     observer_ = observer;
     observeBefore_ = observer != nullptr && observer->wantsBeforeCall();
+    for (std::size_t i = 0; i < observeAfter_.size(); ++i) {
+      observeAfter_[i] = observer != nullptr && observer->wantsAfterCall(static_cast<int>(i));
+    }
   }
 
   // The services, with the tool's addresses as Addr. Each returns the service's result; when the call
@@ -193,10 +197,35 @@ class Kernel {
  private:
   struct Impl;
   static constexpr std::int32_t kNoQueue = -0x7FFFFFFF - 1;  // refuse(): no queue to name the loss under
-  CallRecord* begin(int service, std::initializer_list<std::uint64_t> args);
+  // A call begins: its service and arguments are kept for the observer (stored one word at a time,
+  // straight from the call's parameters) and recorded when calls are recorded.
+  template <typename... Args>
+  CallRecord* begin(int service, Args... args) {
+    callService_ = service;
+    if (config_.record || observeBefore_ || observed(service)) {
+      std::size_t i = 0;
+      ((callArgs_[i++] = static_cast<std::uint64_t>(args)), ...);
+      for (; i < callArgs_.size(); ++i) callArgs_[i] = 0;
+    }
+    return config_.record ? recordCall() : nullptr;
+  }
+  // Whether the observer sees this service's calls after them.
+  bool observed(int service) const {
+    return observer_ != nullptr &&
+           (static_cast<unsigned>(service) >= observeAfter_.size() || observeAfter_[static_cast<unsigned>(service)]);
+  }
+  CallRecord* recordCall();
   // The observer's fault of the call begun last, if it faults it.
-  std::optional<std::int32_t> intercepted(CallRecord* record);
-  std::int32_t finish(CallRecord* record, std::int32_t result);
+  std::optional<std::int32_t> intercepted(CallRecord* record) {
+    if (!observeBefore_) return std::nullopt;
+    return askObserver(record);
+  }
+  std::optional<std::int32_t> askObserver(CallRecord* record);
+  std::int32_t finish(CallRecord* record, std::int32_t result) {
+    if (record != nullptr) record->result = result;
+    if (observed(callService_)) observer_->afterCall(callService_, callArgs_, result);
+    return result;
+  }
   void end(RunEnd how, const std::string& message);
   void refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, std::int32_t queue, const char* why);
   void advanceTo(std::uint64_t timeUs);
@@ -214,6 +243,7 @@ class Kernel {
   std::uint32_t timersCreated_ = 0;
   CallObserver* observer_ = nullptr;
   bool observeBefore_ = false;
+  std::array<bool, 128> observeAfter_{};    // by service number (the services number below 128)
   int callService_ = 0;                      // the call begun last, for the observer
   std::array<std::uint64_t, 8> callArgs_{};
   std::vector<CallRecord> calls_;

@@ -28,8 +28,9 @@ bool isRawRead(int service, const std::array<std::uint64_t, 8>& args) {
 } // namespace
 
 struct Run::Impl final : CallObserver {
-  // The drive as the kernel sees it: tells the drive the iteration of each command, holds the stop
-  // before iteration 0, and shows the observers what the drive did.
+  // The drive as the kernel sees it when the run must see its commands: holds the stop before
+  // iteration 0, and shows the observers what the drive did. Otherwise the drive is registered
+  // itself.
   struct Gate final : Device {
     explicit Gate(Impl& owner) : run(owner) {}
     std::int32_t control(Memory& memory, const ControlContext& context, std::uint32_t command, Addr input,
@@ -45,7 +46,6 @@ struct Run::Impl final : CallObserver {
         return 0;
       }
       if (command == dvd::DI_CMD_RAW_READ) run.stressStarted = true;
-      run.drive.setIteration(run.iteration());
       const std::int32_t result =
           run.drive.control(memory, context, command, input, inputLength, output, outputLength, async, completion);
       if (!run.spec.observers.empty()) {
@@ -77,7 +77,11 @@ struct Run::Impl final : CallObserver {
         gate(*this),
         stopAtFirstRead(spec.stopAfter && *spec.stopAfter == 0) {
     drive.setTrace(spec.traceReads);
-    kernel.registerDevice(Drive::kPath, &gate);
+    drive.setKeepLast(!spec.observers.empty());  // what the observers' drive events carry
+
+    const bool gated = stopAtFirstRead || !spec.observers.empty();
+    kernel.registerDevice(Drive::kPath, gated ? static_cast<Device*>(&gate) : &drive);
+    drive.setIteration(0);
     kernel.setObserver(this);
     console.setKeep(spec.keepConsole);
     console.setSink([this](const std::string& text) { fromConsole(text); });
@@ -97,6 +101,11 @@ struct Run::Impl final : CallObserver {
 
   // The common run (no observers, no call faults) follows the tool from the results alone.
   bool wantsBeforeCall() const override { return !spec.observers.empty() || !spec.callFaults.empty(); }
+  // Without observers or text to hold, the run needs only the pauses' ends and the raw reads.
+  bool wantsAfterCall(int service) const override {
+    return !spec.observers.empty() || stopAtFirstRead || service == varn::kDestroyTimer ||
+           service == varn::kIoctlAsync || service == varn::kIoctl;
+  }
 
   std::optional<std::int32_t> beforeCall(int service, const std::array<std::uint64_t, 8>& args) override {
     if (isRawRead(service, args)) stressStarted = true;
@@ -116,6 +125,12 @@ struct Run::Impl final : CallObserver {
 
   void afterCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) override {
     if (isRawRead(service, args)) stressStarted = true;  // also one the kernel refused
+    if (quiet && service != varn::kDestroyTimer) return;  // the raw reads of an unobserved run
+    followCall(service, args, result);
+  }
+
+  // The rest of afterCall, kept out of its quick path (every raw read passes there).
+  [[gnu::noinline]] void followCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) {
     if (!spec.observers.empty()) {
       CallEvent e;
       e.service = service;
@@ -128,6 +143,8 @@ struct Run::Impl final : CallObserver {
     }
     if (service == varn::kDestroyTimer) {
       ++destroyedTimers;
+      // A raw read is always in the stress stage: the drive's iteration follows the pauses alone.
+      drive.setIteration(static_cast<std::int64_t>(iterationsDone()));
       for (RunObserver* o : spec.observers) o->progress(iterationsDone(), kernel.nowUs());
       // The destroy after iteration N - 1's pause completes it; the stop before iteration 0 falls
       // back to iteration 0's own pause, should that iteration read nothing.
@@ -167,6 +184,7 @@ struct Run::Impl final : CallObserver {
   bool ran = false;
 
   const bool stopAtFirstRead;
+  const bool quiet = spec.observers.empty() && !stopAtFirstRead;  // nothing to show or hold
   bool stoppedBeforeIteration0 = false;
   std::vector<std::string> held;
 

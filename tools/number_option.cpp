@@ -1,32 +1,13 @@
 // tools/number_option.cpp - the command-line number syntax shared by the front-end programs.
 #include "tools/number_option.h"
 
+#include "sim/number.h" // the syntax itself, shared with the fault rules
+
 namespace tools {
 
 std::optional<std::uint64_t> parseUnsigned(const std::string& text) {
-  std::uint64_t base = 10;
-  std::size_t i = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    i = 2;
-  }
-  if (i == text.size()) return std::nullopt;
   std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    std::uint64_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint64_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint64_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint64_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (UINT64_MAX - digit) / base) return std::nullopt;
-    value = value * base + digit;
-  }
+  if (sim::readUnsigned(text, value) != sim::NumberRead::Ok) return std::nullopt;
   return value;
 }
 

@@ -10,8 +10,8 @@
 
 namespace tools {
 
-// An unsigned number written in decimal or, with a 0x prefix, in hexadecimal. No sign, no octal
-// reading of a leading zero, nothing after the digits, nothing beyond 64 bits.
+// An unsigned number in sim::readUnsigned's syntax (decimal, or hexadecimal with 0x; no sign, no
+// octal reading of a leading zero, nothing after the digits), nothing beyond 64 bits.
 std::optional<std::uint64_t> parseUnsigned(const std::string& text);
 
 // A CLI11 transformer applying parseUnsigned: rewrites the value in decimal for the conversion that

@@ -41,6 +41,13 @@ std::string progressText(std::uint64_t done, std::uint64_t total, std::uint64_t 
 ProgressLine::ProgressLine(std::FILE* out, std::uint64_t total, bool sharesTerminal)
     : out_(out), total_(total), sharesTerminal_(sharesTerminal), start_(std::chrono::steady_clock::now()) {}
 
+std::string byteProgressText(const char* verb, std::uint64_t done, std::uint64_t total) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %" PRIu64 " of %" PRIu64 " MB (%" PRIu64 "%%)", verb, done >> 20, total >> 20,
+                total != 0 ? done * 100 / total : 100);
+  return text;
+}
+
 void ProgressLine::update(std::uint64_t done, std::uint64_t virtualUs) {
   if (done_) return;
   const auto now = std::chrono::steady_clock::now();
@@ -48,6 +55,15 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t virtualUs) {
   lastDraw_ = now;
   const double wall = std::chrono::duration<double>(now - start_).count();
   text_ = progressText(done, total_, virtualUs, wall);
+  draw();
+}
+
+void ProgressLine::show(std::string text) {
+  if (done_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!text_.empty() && now - lastDraw_ < kRedraw) return;
+  lastDraw_ = now;
+  text_ = std::move(text);
   draw();
 }
 

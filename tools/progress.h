@@ -1,4 +1,5 @@
-// tools/progress.h - the progress line a long run redraws in place on a terminal.
+// tools/progress.h - the progress line a long run or a long disc pass redraws in place on a
+// terminal.
 #ifndef TOOLS_PROGRESS_H
 #define TOOLS_PROGRESS_H
 
@@ -17,6 +18,9 @@ std::string formatDuration(std::uint64_t seconds);
 // and the time left at that rate (both left out while there is no rate yet).
 std::string progressText(std::uint64_t done, std::uint64_t total, std::uint64_t virtualUs, double wallSeconds);
 
+// "writing 12 of 64 MB (18%)": bytes done of a total, in whole MiB, and the share done.
+std::string byteProgressText(const char* verb, std::uint64_t done, std::uint64_t total);
+
 // Draws the line on `out` (a terminal) with '\r', redrawn at most kRedraw apart. When the run's
 // standard output goes to the same terminal, the line is taken away before each piece of output
 // and drawn again once the output is back at a line start, so the two never mix.
@@ -26,7 +30,10 @@ class ProgressLine {
 
   ProgressLine(std::FILE* out, std::uint64_t total, bool sharesTerminal);
 
+  // The run's iterations: progressText's line.
   void update(std::uint64_t done, std::uint64_t virtualUs);
+  // Any other line (a disc image written or checked), at the same pace.
+  void show(std::string text);
   void beforeOutput();
   void afterOutput(bool atLineStart);
   // Removes the line for good (the end of the run).

@@ -59,15 +59,15 @@ const char* kExitHelp =
     "  3  an incomplete log: it ends before a verdict (the last whole iteration is named)\n"
     "  4  the log contradicts the pattern or itself (the first contradiction and its line number)\n";
 
-// Text, or a capture of something else: NUL bytes, or mostly control characters, in its start.
+// Text, or a capture of something else: a start that is more than a tenth control characters
+// (NUL included). A few stray bytes, as line noise leaves in real captures, are only foreign lines.
 bool looksBinary(const std::string& probe) {
   std::size_t control = 0;
   for (const char ch : probe) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == 0) return true;
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) ++control;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) || c == 0x7f) ++control;
   }
-  return control * 4 > probe.size();
+  return control * 10 > probe.size();
 }
 
 class Progress {

@@ -21,6 +21,8 @@
 #include "sim/fault_plan.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
+#include "report/atomic_file.h" // reportPathUsable
+#include "report/live_report.h"
 #include "sim/scheduler.h" // interruptRealtimePauses
 #include "tools/console_out.h"
 #include "tools/console_watch.h"
@@ -50,6 +52,7 @@ struct Options {
   bool quiet = false;
   std::optional<std::string> planOut;
   bool dryRun = false;
+  std::string json, html; // report files of this run, from its console text
   std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
 };
 
@@ -57,6 +60,16 @@ int usageError(const std::string& what) {
   std::fprintf(stderr, "varn-sim: %s; see --help\n", what.c_str());
   return tools::kExitUsage;
 }
+
+// Feeds the run's console text, batch by batch as it goes out, to the run's reports.
+class ReportObserver final : public sim::RunObserver {
+ public:
+  explicit ReportObserver(report::LiveReport& report) : report_(report) {}
+  void console(const std::string& text) override { report_.feed(text); }
+
+ private:
+  report::LiveReport& report_;
+};
 
 // A usage error whose text needs no hint: it names the file at fault, or the hint already.
 int plainUsageError(const std::string& what) {
@@ -188,6 +201,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("RULE");
   app.add_option("--target", options.target, "Run this big-endian ARM image of the tool in the emulated CPU")
       ->type_name("IMAGE");
+  app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE");
+  app.add_option("--html", options.html, "Write varn-log's HTML page of this run's console text")->type_name("FILE");
   app.add_flag("--enumerate-faults{}", options.enumerate,
                "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
                "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
@@ -248,6 +263,23 @@ int runFrontEnd(int argc, char** argv) {
     target = openTarget(*options.target, error);
     if (!target) return plainUsageError(error);
   }
+
+  if (options.enumerate && (!options.json.empty() || !options.html.empty())) {
+    return usageError("--json and --html report one run: not with --enumerate-faults");
+  }
+  for (const auto& [path, label] : {std::pair{options.json, "--json"}, std::pair{options.html, "--html"}}) {
+    std::string error;
+    if (!path.empty() && !report::reportPathUsable(path, label, error)) return plainUsageError(error);
+  }
+  // The reports check the console text as it comes out, with the same code as varn-log. A host run
+  // numbers its iterations as this build of the tool does; an image is taken for the product's.
+  report::CheckerOptions checkOptions;
+  if (!target) {
+    checkOptions.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
+    checkOptions.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
+  }
+  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkOptions);
+  ReportObserver reportObserver(liveReport);
 
   if (options.enumerate) {
     if (!options.faults.empty() || options.disc || options.realtime) {
@@ -313,6 +345,7 @@ int runFrontEnd(int argc, char** argv) {
   spec.sink = [&watch](const std::string& text) { watch(text); };
   if (progress) spec.observers.push_back(&progressObserver);
   spec.observers.push_back(&signalStop);
+  if (liveReport.wanted()) spec.observers.push_back(&reportObserver);
   spec.image = target.get();
   spec.entry = &dvd::main;
   sim::Run run(std::move(spec));
@@ -331,6 +364,10 @@ int runFrontEnd(int argc, char** argv) {
   } else {
     out.finish();
   }
+
+  // The reports do not change the exit status; a report that could not be written is said so.
+  std::string reportError;
+  if (liveReport.wanted() && !liveReport.finish(reportError)) std::fprintf(stderr, "varn-sim: %s\n", reportError.c_str());
 
   if (signal == 0) {
     const std::string report = tools::endReport(run.kernel(), watch.verdict());

@@ -214,6 +214,19 @@ const std::vector<Case>& cases() {
        Verdict::Incomplete, Contradiction::None, noLine, 2, -1, nullptr},
       {"cut inside the start line", kFailed3, false, [](const std::string& log) { return cutInLine(log, 1, 9); },
        Verdict::Incomplete, Contradiction::None, noLine, -1, -1, nullptr},
+      {"a whole wrong line at the end, without its line end", kStopped3, false,
+       [](const std::string& log) { return log + "Strings matched"; }, Verdict::Inconsistent, Contradiction::Sequence,
+       lastLine, 2, -1, nullptr},
+      {"an upper-case digest at the end, without its line end", kFailed3, false,
+       [](const std::string& log) {
+         std::vector<std::string> lines = splitLines(log);
+         const std::size_t disk = lineStarting(log, "Iteration 3:") + 2;
+         lines.resize(disk + 1);
+         for (std::size_t i = 14; i < lines[disk].size(); ++i) lines[disk][i] = static_cast<char>(std::toupper(lines[disk][i]));
+         const std::string out = joinLines(lines);
+         return out.substr(0, out.size() - 1);
+       },
+       Verdict::Inconsistent, Contradiction::Sequence, lastLine, 2, -1, nullptr},
       {"cut before the verdict", kFailed3, false,
        [](const std::string& log) { return removeLines(log, splitLines(log).size(), 1); }, Verdict::Incomplete,
        Contradiction::None, noLine, 3, 3,
@@ -355,6 +368,69 @@ TEST(Checker, LogsAsPrintedAndAltered) {
     }
     pieces.finish();
     expectSame(pieces.results(), r);
+  }
+}
+
+TEST(Checker, ShortBuildRunsToItsVerdict) {
+  // The short build of the tool runs iterations 44372 to 44374 of the same sequence: its logs are
+  // whole runs, passed and failed, with the same draws and digests as the product's.
+  report::CheckerOptions shortBuild;
+  shortBuild.firstIteration = 44372;
+  shortBuild.iterations = 44375;
+  struct ShortCase {
+    const char* name;
+    Args sim;
+    bool onTarget;
+    std::function<std::string(const std::string&)> alter;
+    report::CheckerOptions options;
+    Verdict verdict;
+    std::uint64_t contradictionLine;
+    std::int64_t failedIteration;
+  };
+  const std::vector<ShortCase> table = {
+      {"passed", {}, false, asIs, shortBuild, Verdict::Passed, 0, -1},
+      {"passed on the emulated target", {}, true, asIs, shortBuild, Verdict::Passed, 0, -1},
+      {"passed, then exit's line", {"--fault", "destroy-returns"}, false, asIs, shortBuild, Verdict::Passed, 0, -1},
+      {"failed in its last iteration", {"--fault", "corrupt=5@iter#2"}, false, asIs, shortBuild, Verdict::Failed, 0,
+       44374},
+      {"failed on the emulated target", {"--fault", "corrupt=5@iter#2"}, true, asIs, shortBuild, Verdict::Failed, 0,
+       44374},
+      {"PASSED with its last iteration missing", {}, false,
+       [](const std::string& log) { return removeLines(log, lineStarting(log, "Iteration 44374:"), 8); }, shortBuild,
+       Verdict::Inconsistent, 21, -1},
+      {"the product's numbering expected", {}, false, asIs, report::CheckerOptions{}, Verdict::Inconsistent, 5, -1},
+  };
+  const std::string image = report_test::shortTargetImage();
+  for (const ShortCase& c : table) {
+    SCOPED_TRACE(c.name);
+    if (c.onTarget && image.empty()) continue;
+    Args args = c.sim;
+    if (c.onTarget) args.insert(args.begin(), {"--target", image});
+    const test_support::Result& run = report_test::shortSimRun(args);
+    const report::Results r = report::checkText(c.alter(run.out), "-", c.options);
+    EXPECT_EQ(r.verdict, c.verdict) << r.verdictText;
+    EXPECT_EQ(r.contradictionLine, c.contradictionLine) << r.verdictText;
+    EXPECT_EQ(r.failedIteration, c.failedIteration);
+    if (c.verdict == Verdict::Passed) {
+      EXPECT_EQ(r.iterationsChecked, 3u);
+      EXPECT_EQ(r.lastIteration, 44374);
+      EXPECT_EQ(r.exitLine, (c.sim == Args{"--fault", "destroy-returns"}));
+    }
+  }
+}
+
+TEST(Checker, RandomFaultRunsAreConsistentAndAgreeWithVarnSim) {
+  // Whatever the drive does, the tool's own output is consistent, and the checker's verdict is the
+  // one varn-sim's exit status gives (1 failed, 3 stopped: incomplete).
+  for (int seed = 1; seed <= 12; ++seed) {
+    const Args args = {"--fault", "random:" + std::to_string(seed) + ":0.0005", "--stop-after", "20"};
+    SCOPED_TRACE(report_test::joinLines(args));
+    const test_support::Result& run = report_test::simRun(args);
+    const report::Results r = report::checkText(run.out);
+    ASSERT_TRUE(run.status == 1 || run.status == 3) << run.status;
+    EXPECT_EQ(r.verdict, run.status == 1 ? Verdict::Failed : Verdict::Incomplete) << r.verdictText;
+    EXPECT_EQ(r.foreignLines, 0u);
+    EXPECT_EQ(r.iterationsChecked, run.status == 1 ? std::uint64_t(r.failedIteration + 1) : 20u);
   }
 }
 

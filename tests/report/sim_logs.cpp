@@ -14,18 +14,32 @@
 
 namespace report_test {
 
-const std::string& simLog(const std::vector<std::string>& args) {
-  static std::map<std::vector<std::string>, std::string> made;
-  const auto found = made.find(args);
-  if (found != made.end()) return found->second;
-  std::vector<std::string> argv{VARN_SIM};
+namespace {
+
+const test_support::Result& programRun(const std::string& program, const std::vector<std::string>& args) {
+  static std::map<std::vector<std::string>, test_support::Result> made;
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  const test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+  const auto found = made.find(argv);
+  if (found != made.end()) return found->second;
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
   EXPECT_FALSE(r.timedOut) << test_support::shellLine(argv);
   EXPECT_GE(r.status, 0) << test_support::shellLine(argv);
   EXPECT_LE(r.status, 5) << test_support::shellLine(argv) << "\n" << r.err;
-  return made.emplace(args, r.timedOut ? std::string() : r.out).first->second;
+  if (r.timedOut) r.out.clear();
+  return made.emplace(argv, std::move(r)).first->second;
 }
+
+} // namespace
+
+const test_support::Result& simRun(const std::vector<std::string>& args) { return programRun(VARN_SIM, args); }
+const test_support::Result& shortSimRun(const std::vector<std::string>& args) { return programRun(VARN_SIM_SHORT, args); }
+
+std::string shortTargetImage() {
+  return ::access(VARN_TARGET_SHORT_IMAGE, R_OK) == 0 ? VARN_TARGET_SHORT_IMAGE : "";
+}
+
+const std::string& simLog(const std::vector<std::string>& args) { return simRun(args).out; }
 
 std::string targetImage() { return ::access(VARN_TARGET_IMAGE, R_OK) == 0 ? VARN_TARGET_IMAGE : ""; }
 

@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/subprocess.h"
+
 namespace report_test {
+
+// varn-sim run with these arguments (its exit status and both streams), made once and kept.
+const test_support::Result& simRun(const std::vector<std::string>& args);
+// The same with varn-sim built on the short build of the tool (iterations 44372 to 44374).
+const test_support::Result& shortSimRun(const std::vector<std::string>& args);
+// The short build's ARM image, if the target build made one ("" otherwise).
+std::string shortTargetImage();
 
 // The standard output of varn-sim with these arguments, made once per test program and kept.
 // Fails the calling test (and returns "") when varn-sim times out or cannot run.

@@ -66,6 +66,12 @@ TEST(VarnLog, StoppedAndFailedRunsAsDocumented) {
   EXPECT_THAT(failed.out, HasSubstr("disc bytes 0x3CD9C24 to 0x3D544C3 (501920 bytes)"));
   EXPECT_THAT(failed.out, HasSubstr("foreign lines: 0"));
   EXPECT_THAT(readFile(page), HasSubstr("<html"));
+
+  // Stray bytes of line noise at the start of a capture are a foreign line, not binary input.
+  writeFile(b, std::string("\0\xff\0\n", 4) + simLog({"--fault", "corrupt=5@iter#3"}));
+  const Result noisy = varnLog({"check", b});
+  EXPECT_EQ(noisy.status, 1) << noisy.err;
+  EXPECT_THAT(noisy.out, HasSubstr("foreign lines: 1 (line 1)"));
 }
 
 TEST(VarnLog, StandardInputAndAFifo) {
@@ -130,6 +136,7 @@ TEST(VarnLog, JsonReportHoldsTheSummaryAndOneRecordPerProblem) {
   writeFile(log, "debug host: connected\n" + simLog({"--fault", "status=2@iter#1.3"}));
   const Result r = varnLog({"check", log, "--json", json});
   EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  line 15: ERROR - Read command had an error\n"));
   const nlohmann::json doc = nlohmann::json::parse(readFile(json));
   const nlohmann::json& s = doc["summary"];
   EXPECT_EQ(s["verdict"], "failed");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio> // std::snprintf
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/hex.h"
 #include "tests/app/world.h" // kSetupLines, kOpenOk, sectionOf
 #include "tests/scenarios/console_model.h"
 #include "tests/support/subprocess.h"
@@ -87,11 +87,7 @@ std::vector<std::string> fault(const std::string& rules, int stopAfter) {
   return {"--fault", rules, "--stop-after", std::to_string(stopAfter)};
 }
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", v);
-  return text;
-}
+using sim::hex;
 
 // A status as the rules and ids write it: small ones in decimal.
 std::string statusText(std::uint32_t v) { return v < 256 ? std::to_string(v) : hex(v); }

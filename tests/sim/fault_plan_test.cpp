@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/byte_order.h"
 #include "sim/pattern.h"
+#include "sim/run.h" // the loop's masks and chunk
 
 namespace {
 
@@ -168,10 +170,8 @@ TEST(FaultPlanParse, HelpNamesEveryForm) {
 std::uint32_t chunksOf(std::uint32_t iteration) {
   std::uint8_t word[4];
   sim::testDiscBytes(sim::kPatternBase + 8 * iteration, word, 4);
-  const std::uint32_t size =
-      ((std::uint32_t{word[0]} << 24) | (std::uint32_t{word[1]} << 16) | (std::uint32_t{word[2]} << 8) | word[3]) &
-      0x7FFE0u;
-  return (size + 1023) / 1024;
+  const std::uint32_t size = sim::loadBigWord(word) & sim::kLoopSizeMask;
+  return (size + sim::kLoopChunk - 1) / sim::kLoopChunk;
 }
 
 std::vector<FaultRule> expanded(const FaultPlan& plan) {
@@ -384,3 +384,64 @@ TEST(FaultPlanCheck, NamesRulesThatCannotTakeEffect) {
 }
 
 } // namespace
+
+// Every word of the table: each action on each target parses, or is refused only because the
+// target lacks what the action needs; each kernel rule parses; all of them write back as parsed
+// and appear in the help. A row whose value has no reader or writer fails here.
+namespace table {
+
+std::string example(const sim::FaultWord& w) {
+  using Value = sim::FaultWord::Value;
+  const std::string name = w.name;
+  switch (w.value) {
+    case Value::None: return name;
+    case Value::Unsigned32: return name + "=7";
+    case Value::OffsetMask: return name + "=3^0x5";
+    case Value::Index:
+    case Value::Iteration: return name + "#4";
+    case Value::IterationDot: return name + "#4.2";
+    case Value::IndexSigned: return name + "#1=-3";
+    case Value::Signed32: return name + "=-5";
+    case Value::Seed: return name + ":9:0.5:2";
+  }
+  return name;
+}
+
+TEST(FaultPlanTable, EveryActionTargetAndKernelRuleParsesAndWritesBack) {
+  using Role = sim::FaultWord::Role;
+  const std::string help = sim::faultSyntaxHelp();
+  int pairs = 0;
+  for (const sim::FaultWord& w : sim::faultWords()) {
+    EXPECT_NE(help.find(w.form), std::string::npos) << w.form;
+    if (w.role == Role::Kernel) {
+      FaultPlan plan;
+      std::string error;
+      ASSERT_TRUE(parseFaultRule(example(w), plan, error)) << example(w) << ": " << error;
+      EXPECT_EQ(sim::describe(plan), example(w) + "\n");
+    }
+    if (w.role != Role::Action) continue;
+    for (const sim::FaultWord& t : sim::faultWords()) {
+      if (t.role != Role::Target) continue;
+      const std::string rule = example(w) + "@" + example(t);
+      FaultPlan plan;
+      std::string error;
+      const bool fits = (!w.data || t.data) && (!w.completion || t.completion);
+      EXPECT_EQ(parseFaultRule(rule, plan, error), fits) << rule << ": " << error;
+      if (!fits) {
+        EXPECT_NE(error.find(t.noun), std::string::npos) << error;
+        continue;
+      }
+      ++pairs;
+      ASSERT_EQ(plan.drive.rules.size(), 1u) << rule;
+      EXPECT_EQ(static_cast<int>(plan.drive.rules[0].action), w.code) << rule;
+      EXPECT_EQ(static_cast<int>(plan.drive.rules[0].target.kind), t.code) << rule;
+      FaultPlan again;
+      const std::string described = sim::describe(plan);
+      ASSERT_TRUE(parseFaultRule(described.substr(0, described.size() - 1), again, error)) << described << error;
+      EXPECT_EQ(sim::describe(again), described) << rule;
+    }
+  }
+  EXPECT_GT(pairs, 0);
+}
+
+} // namespace table

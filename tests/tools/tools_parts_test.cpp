@@ -126,6 +126,26 @@ TEST(Progress, Text) {
   // The time left is rounded up: work to go never shows as "0s left".
   EXPECT_EQ(tools::progressText(999, 1000, 10000000, 1.0), "iteration 999/1000, virtual time 10s, 999.0 it/s, 1s left");
   EXPECT_EQ(tools::progressText(50, 100, 110000000, 5.5), "iteration 50/100, virtual time 1m50s, 9.1 it/s, 6s left");
+  EXPECT_EQ(tools::byteProgressText("writing", 0, 0x40BFFDC), "writing 0 of 64 MB (0%)");
+  EXPECT_EQ(tools::byteProgressText("checking", 12u << 20, 64u << 20), "checking 12 of 64 MB (18%)");
+  EXPECT_EQ(tools::byteProgressText("writing", 0, 0), "writing 0 of 0 MB (100%)");
+}
+
+// Any line shown goes out at the same pace as the run's and is cleared the same way.
+TEST(Progress, ShownLine) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* terminal = open_memstream(&data, &size);
+  ASSERT_NE(terminal, nullptr);
+  tools::ProgressLine line(terminal, 0, false);
+  line.show("varn-disc: writing 0 of 64 MB (0%)");
+  line.show("varn-disc: writing 1 of 64 MB (1%)");  // within the redraw interval: not drawn
+  line.clear();
+  line.show("varn-disc: writing 2 of 64 MB (3%)");  // after the end: nothing
+  std::fclose(terminal);
+  const std::string text = "varn-disc: writing 0 of 64 MB (0%)";
+  EXPECT_EQ(std::string(data, size), "\r" + text + "\r" + std::string(text.size(), ' ') + "\r");
+  std::free(data);
 }
 
 // What the progress line writes: drawn with '\r', taken away before output on a shared terminal,

@@ -1,0 +1,83 @@
+// tests/report/varn_sim_report_test.cpp - varn-sim's own --json and --html reports: the same as
+// varn-log's for the console text it printed, its exit status unchanged.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/report/sim_logs.h"
+#include "tests/support/subprocess.h"
+
+namespace {
+
+using report_test::readFile;
+using report_test::TempDir;
+using report_test::writeFile;
+using test_support::Result;
+using ::testing::HasSubstr;
+
+Result run(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  return test_support::run(args, test_support::timeLimit(120));
+}
+
+// The JSON report without the log's name, which differs between the two programs.
+nlohmann::json withoutSource(nlohmann::json doc) {
+  doc["summary"].erase("log");
+  return doc;
+}
+
+TEST(VarnSimReports, SameAsVarnLogOnItsOutputAndTheSameExitStatus) {
+  TempDir dir;
+  struct Run {
+    std::vector<std::string> args;
+    bool onTarget;
+    int status;
+  };
+  const std::vector<Run> runs = {
+      {{"--fault", "corrupt=5@iter#3"}, false, 1},
+      {{"--fault", "status=2@iter#1.3"}, false, 1},
+      {{"--stop-after", "3"}, false, 3},
+      {{"--stop-after", "0"}, false, 3},
+      {{"--fault", "open=-6"}, false, 4},
+      {{"--fault", "corrupt=5@iter#2"}, true, 1},
+  };
+  const std::string image = report_test::targetImage();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(test_support::shellLine(r.args) + (r.onTarget ? " on the target" : ""));
+    if (r.onTarget && image.empty()) continue;
+    std::vector<std::string> args = r.args;
+    if (r.onTarget) args.insert(args.begin(), {"--target", image});
+    const std::string json = dir.file("sim.json"), html = dir.file("sim.html"), log = dir.file("sim.log");
+    args.insert(args.end(), {"--json", json, "--html", html});
+    const Result sim = run(VARN_SIM, args);
+    EXPECT_EQ(sim.status, r.status) << sim.err;
+    writeFile(log, sim.out);
+    const Result check = run(VARN_LOG, {"check", log, "--json", dir.file("log.json")});
+    EXPECT_EQ(withoutSource(nlohmann::json::parse(readFile(json))),
+              withoutSource(nlohmann::json::parse(readFile(dir.file("log.json")))));
+    EXPECT_THAT(readFile(html), HasSubstr("<html"));
+  }
+}
+
+TEST(VarnSimReports, AShortBuildsRunIsCheckedWithItsOwnIterations) {
+  TempDir dir;
+  const std::string json = dir.file("short.json");
+  const Result sim = run(VARN_SIM_SHORT, {"--json", json});
+  EXPECT_EQ(sim.status, 0) << sim.err;
+  const nlohmann::json summary = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(summary["verdict"], "passed");
+  EXPECT_EQ(summary["lastIteration"], 44374);
+}
+
+TEST(VarnSimReports, AnUnusableReportPathIsBadUsageBeforeTheRun) {
+  TempDir dir;
+  const Result r = run(VARN_SIM, {"--stop-after", "1", "--json", dir.file("no/such/dir/r.json")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("--json"));
+  EXPECT_EQ(r.out, "");
+}
+
+} // namespace
