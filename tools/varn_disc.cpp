@@ -22,7 +22,7 @@
 #include "tools/disc_content.h"
 #include "tools/input_file.h"
 #include "tools/number_option.h"
-#include "tools/progress.h" // formatDuration
+#include "tools/progress.h" // the shared progress line, formatDuration
 
 namespace {
 
@@ -40,58 +40,46 @@ int usageError(const std::string& what) {
 
 std::string errnoText() { return std::strerror(errno); }
 
-// "writing 12 of 64 MB (18%), 250.0 MB/s, 1s left": bytes done of the total, the rate so far and
-// the time left at that rate, rounded up so that work to go never shows as 0s (both left out while
-// there is no rate yet).
+// "varn-disc: writing 12 of 64 MB (18%), 250.0 MB/s, 1s left": bytes done of the total, the rate so
+// far and the time left at that rate, rounded up so that work to go never shows as 0s (both left
+// out while there is no rate yet).
 std::string progressText(const char* verb, std::uint64_t done, std::uint64_t total, double seconds) {
-  char text[160];
-  int n = std::snprintf(text, sizeof text, "varn-disc: %s %" PRIu64 " of %" PRIu64 " MB (%" PRIu64 "%%)", verb,
-                        done >> 20, total >> 20, total != 0 ? done * 100 / total : 100);
-  if (done > 0 && seconds > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof text) {
-    const double rate = static_cast<double>(done) / seconds;  // bytes per second
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %.1f MB/s", rate / (1 << 20));
-    if (total > done && n > 0 && static_cast<std::size_t>(n) < sizeof text) {
-      const double left = std::ceil(static_cast<double>(total - done) / rate);
-      std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ", %s left",
-                    tools::formatDuration(left < 1 ? 1 : static_cast<std::uint64_t>(left)).c_str());
-    }
+  std::string text = "varn-disc: " + tools::byteProgressText(verb, done, total);
+  if (done == 0 || !(seconds > 0)) return text;
+  const double rate = static_cast<double>(done) / seconds;  // bytes per second
+  char more[64];
+  std::snprintf(more, sizeof more, ", %.1f MB/s", rate / (1 << 20));
+  text += more;
+  if (total > done) {
+    const double left = std::ceil(static_cast<double>(total - done) / rate);
+    text += ", " + tools::formatDuration(left < 1 ? 1 : static_cast<std::uint64_t>(left)) + " left";
   }
   return text;
 }
 
-// The progress line on standard error when it is a terminal, redrawn at most four times a second.
+// The shared progress line, on standard error when it is a terminal.
 class Progress {
  public:
-  Progress(const char* verb, std::uint64_t total)
-      : verb_(verb), total_(total), shown_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
-
-  void update(std::uint64_t done) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (width_ > 0 && now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    const std::string text = progressText(verb_, done, total_, std::chrono::duration<double>(now - start_).count());
-    // Padded over what is left of a longer line drawn before.
-    const int pad = width_ > text.size() ? static_cast<int>(width_ - text.size()) : 0;
-    std::fprintf(stderr, "\r%s%*s", text.c_str(), pad, "");
-    std::fflush(stderr);
-    width_ = std::max(width_, text.size());
+  Progress(const char* verb, std::uint64_t total) : verb_(verb), total_(total), start_(std::chrono::steady_clock::now()) {
+    if (::isatty(STDERR_FILENO) != 0) line_.emplace(stderr, 0, false);
   }
 
+  void update(std::uint64_t done) {
+    if (!line_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    line_->show(progressText(verb_, done, total_, seconds));
+  }
+
+  // Takes the line away for good.
   void clear() {
-    if (width_ == 0) return;
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-    std::fflush(stderr);
-    width_ = 0;
+    if (line_) line_->clear();
   }
 
  private:
   const char* verb_;
   std::uint64_t total_;
-  bool shown_;
   std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point last_{};
-  std::size_t width_ = 0;  // the widest line drawn, 0 when none is shown
+  std::optional<tools::ProgressLine> line_;
 };
 
 // The temporary image, removed should a signal end the program before it is complete. Kept as a
