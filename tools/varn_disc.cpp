@@ -345,8 +345,8 @@ int runFrontEnd(int argc, char** argv) {
   // The first word names the subcommand; CLI11 alone would only say that one is required.
   if (argc > 1) {
     const std::string first = argv[1];
-    if (first == "-h" || first == "--help") {
-      // CLI11 prints the help.
+    if (first == "-h" || first == "--help" || first == "--version") {
+      // CLI11 prints the help or the version.
     } else if (!first.empty() && first[0] == '-') {
       return usageError("unknown option " + first + " (the subcommands are make and check)");
     } else if (first != "make" && first != "check") {
