@@ -20,7 +20,7 @@
 #include "sim/fault_plan.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
-#include "report/atomic_file.h" // reportPathUsable
+#include "report/atomic_file.h" // reportPathUsable, reportClash
 #include "report/live_report.h"
 #include "tools/console_watch.h"
 #include "tools/fault_enumeration.h"
@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
   Options options;
   sim::FaultPlan plan;
   if (const std::optional<int> status = parseCommandLine(argc, argv, options, plan)) return *status;
+  const std::string clash = report::reportClash({{options.json, "--json"}, {options.html, "--html"}},
+                                                {{options.disc, "the --disc image"}, {options.target, "the --target image"}});
+  if (!clash.empty()) return plainUsageError(clash);
 
   std::unique_ptr<sim::Disc> disc;
   if (options.disc.empty()) {
