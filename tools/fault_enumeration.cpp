@@ -483,10 +483,12 @@ std::optional<std::size_t> awaitOne(std::vector<Child>& running, ChildEnd& end) 
   }
 }
 
-// A time limit in words: "60 s", "2.5 s".
+// A time limit in words: "60 s", "73.5 s".
 std::string secondsText(Clock::duration d) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(d).count());
+  const double seconds = std::chrono::duration<double>(d).count();
+  char text[48];
+  std::snprintf(text, sizeof text, seconds == static_cast<double>(static_cast<std::int64_t>(seconds)) ? "%.0f s" : "%.1f s",
+                seconds);
   return text;
 }
 
