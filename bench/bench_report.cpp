@@ -1,6 +1,6 @@
 // bench/bench_report.cpp - the log checker's re-derivation: pattern sections digested on one core and
-// on all cores, next to plain MD5 on one core (whose rate times the core count is the ceiling), and
-// the whole checker on a log of loop iterations.
+// on all cores, next to plain MD5 on one core (whose rate times the core count is the ceiling), the
+// section draws next to the simulator's, and the whole checker on a log of loop iterations.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
@@ -12,6 +12,7 @@
 #include "report/checker.h"
 #include "report/section_digest.h"
 #include "sim/pattern.h"
+#include "sim/run.h" // LoopSections
 
 namespace {
 
@@ -69,6 +70,30 @@ void BM_SectionDigests(benchmark::State& state) {
   state.counters["threads"] = threads == 0 ? report::defaultThreads() : threads;
 }
 BENCHMARK(BM_SectionDigests)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The checker's section draws for a full run's iterations (random access into the generated disc),
+// next to the simulator's own sequential draw of the same sections.
+void BM_LoopSectionDraws(benchmark::State& state) {
+  sim::testDisc();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) sum += report::loopSection(i).offset;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["draws/s"] = benchmark::Counter(sim::kLoopIterations, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoopSectionDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoopSectionStream(benchmark::State& state) {
+  for (auto _ : state) {
+    sim::LoopSections draws;
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) sum += draws.next().offset;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["draws/s"] = benchmark::Counter(sim::kLoopIterations, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoopSectionStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A consistent log of kSections matched iterations, as the tool prints it.
 const std::string& log() {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits> // PATH_MAX
+#include <cstdlib> // realpath
 #include <cstring>
 #include <sstream>
 
@@ -71,6 +73,54 @@ bool reportPathUsable(const std::string& path, const std::string& label, std::st
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The path with its folder resolved (links, "." and ".."), the last name as given; the path as given
+// when the folder cannot be resolved.
+std::string resolvedFolderAndName(const std::string& path) {
+  std::string folder, name;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+  char resolved[PATH_MAX];
+  if (name.empty() || name == "." || name == ".." || ::realpath(folder.c_str(), resolved) == nullptr) return path;
+  return std::string(resolved) + "/" + name;
+}
+
+} // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat infoA {}, infoB {};
+  if (::stat(a.c_str(), &infoA) == 0 && ::stat(b.c_str(), &infoB) == 0) {
+    return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+  }
+  return resolvedFolderAndName(a) == resolvedFolderAndName(b);
+}
+
+std::string reportClash(const std::vector<NamedFile>& reports, const std::vector<NamedFile>& inputs) {
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const NamedFile& r = reports[i];
+    if (r.path.empty()) continue;
+    const auto clash = [&](const NamedFile& other) {
+      return r.what + " \"" + r.path + "\" is the same file as " + other.what + " \"" + other.path +
+             "\": a report needs a file of its own";
+    };
+    for (const NamedFile& in : inputs) {
+      if (!in.path.empty() && sameFile(r.path, in.path)) return clash(in);
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!reports[j].path.empty() && sameFile(r.path, reports[j].path)) return clash(reports[j]);
+    }
+  }
+  return "";
 }
 
 } // namespace report

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace report {
 
@@ -18,6 +19,21 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
 // folder): checked before a long check or run, so it does not fail only at the end. label names the
 // option in the message ("--json").
 bool reportPathUsable(const std::string& path, const std::string& label, std::string& error);
+
+// Whether two paths name one file: the same text, the same file (device and inode) when both
+// exist, otherwise the same name in the same folder once the folder's path is resolved.
+bool sameFile(const std::string& a, const std::string& b);
+
+// A file a program reads or writes, and how a message names it ("the log", "--json").
+struct NamedFile {
+  std::string path;  // "" when the option is not given
+  std::string what;
+};
+
+// The first report that would replace a file read or another report (the reports are written by
+// rename over their paths): a message naming both, or "" when every report has a file of its own.
+// Checked before anything is read or written, so a clash changes nothing.
+std::string reportClash(const std::vector<NamedFile>& reports, const std::vector<NamedFile>& inputs);
 
 } // namespace report
 

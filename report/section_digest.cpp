@@ -9,17 +9,11 @@
 #include <thread>
 
 #include "report/results.h" // kPatternBase
+#include "sim/byte_order.h" // loadBigWord
 #include "sim/pattern.h"    // testDisc
+#include "sim/run.h"        // the stress loop's section masks
 
 namespace report {
-
-namespace {
-
-std::uint32_t bigEndianWord(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-} // namespace
 
 unsigned defaultThreads() {
   // The cores this process may run on (taskset, a container's CPU set), not all the machine has.
@@ -57,9 +51,11 @@ std::vector<Digest> patternDigests(const std::vector<SectionRequest>& sections, 
   return out;
 }
 
+// The simulator's masks on the pattern words read straight from the generated disc: any iteration
+// at once, where sim::LoopSections draws them in turn from the start.
 SectionRequest loopSection(std::uint32_t iteration) {
   const std::uint8_t* words = sim::testDisc() + kPatternBase + std::uint64_t{iteration} * 8;
-  return SectionRequest{bigEndianWord(words + 4) & 0x3FFFFFCu, bigEndianWord(words) & 0x7FFE0u};
+  return SectionRequest{sim::loadBigWord(words + 4) & sim::kLoopOffsetMask, sim::loadBigWord(words) & sim::kLoopSizeMask};
 }
 
 } // namespace report

@@ -27,8 +27,8 @@ Digest patternDigest(std::uint32_t offset, std::uint32_t size);
 // Sections are handed out one at a time, so large and small ones balance across the threads.
 std::vector<Digest> patternDigests(const std::vector<SectionRequest>& sections, unsigned threads = 0);
 
-// Iteration i's section as the stress loop draws it: size from pattern word 2i AND 0x7FFE0, offset
-// from pattern word 2i + 1 AND 0x3FFFFFC.
+// Iteration i's section as the stress loop draws it (sim::LoopSections' i-th section): size from
+// pattern word 2i AND sim::kLoopSizeMask, offset from pattern word 2i + 1 AND sim::kLoopOffsetMask.
 SectionRequest loopSection(std::uint32_t iteration);
 
 } // namespace report

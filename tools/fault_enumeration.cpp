@@ -1,5 +1,5 @@
 // tools/fault_enumeration.cpp - every kernel call and drive command of a short run faulted in turn:
-// one run per call and per fault that fits it, each classified as detected, harmless or silent.
+// one run per call and per fault that fits it, each classified as detected, harmless, silent or hung.
 #include "tools/fault_enumeration.h"
 
 #include <poll.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal> // SIGKILL
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,6 +31,7 @@ const char* toString(Outcome outcome) {
     case Outcome::Harmless: return "harmless";
     case Outcome::Silent: return "SILENT";
     case Outcome::Unexplained: return "UNEXPLAINED";
+    case Outcome::Hung: return "HUNG";
   }
   return "?";
 }
@@ -391,16 +393,23 @@ bool decodeObserved(Reader& in, Observed& o) {
 }
 
 // Runs `work` in a child process, whose static storage (the host build's tool) is the parent's as
-// it was before any run: each run starts from the tool's zero-filled statics. Returns the child's
-// bytes, or nothing when it did not end normally.
+// it was before any run: each run starts from the tool's zero-filled statics. The child's bytes
+// come back through a pipe; a child still running at its deadline is killed.
+using Clock = std::chrono::steady_clock;
+
 struct Child {
   pid_t pid = -1;
   int fd = -1;
   std::string data;
+  Clock::time_point started;
+  Clock::time_point deadline;
 };
 
+// How a child's process ended.
+enum class ChildEnd { Normal, Abnormal, Hung };
+
 template <typename Work>
-std::optional<Child> startChild(Work work) {
+std::optional<Child> startChild(Clock::duration limit, Work work) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);
@@ -420,16 +429,29 @@ std::optional<Child> startChild(Work work) {
   Child child;
   child.pid = pid;
   child.fd = fds[0];
+  child.started = Clock::now();
+  child.deadline = child.started + limit;
   return child;
 }
 
-// Reads every running child's output as it comes (so none blocks on a full pipe) until one ends.
-// Returns the index of a child that finished (its output complete and the process reaped).
-std::optional<std::size_t> awaitOne(std::vector<Child>& running, bool& normalExit) {
+void reap(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads every running child's output as it comes (so none blocks on a full pipe) until one ends or
+// passes its deadline (then it is killed). Returns the index of that child, its process reaped.
+std::optional<std::size_t> awaitOne(std::vector<Child>& running, ChildEnd& end) {
   for (;;) {
     std::vector<pollfd> fds;
-    for (const Child& c : running) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    Clock::time_point first = Clock::time_point::max();
+    for (const Child& c : running) {
+      fds.push_back({c.fd, POLLIN, 0});
+      first = std::min(first, c.deadline);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
+    const int timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
@@ -444,12 +466,30 @@ std::optional<std::size_t> awaitOne(std::vector<Child>& running, bool& normalExi
       if (n < 0 && errno == EINTR) continue;
       ::close(running[i].fd);
       int status = 0;
-      while (::waitpid(running[i].pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      normalExit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      reap(running[i].pid, status);
+      end = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::Normal : ChildEnd::Abnormal;
+      return i;
+    }
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      if (now < running[i].deadline) continue;
+      ::kill(running[i].pid, SIGKILL);
+      ::close(running[i].fd);
+      int status = 0;
+      reap(running[i].pid, status);
+      end = ChildEnd::Hung;
       return i;
     }
   }
+}
+
+// A time limit in words: "60 s", "73.5 s".
+std::string secondsText(Clock::duration d) {
+  const double seconds = std::chrono::duration<double>(d).count();
+  char text[48];
+  std::snprintf(text, sizeof text, seconds == static_cast<double>(static_cast<std::int64_t>(seconds)) ? "%.0f s" : "%.1f s",
+                seconds);
+  return text;
 }
 
 std::string rerunCommand(const EnumerationSpec& spec, const FaultCase& c) {
@@ -478,6 +518,15 @@ CaseResult classify(const FaultCase& fault, const Observed& untouched, const Obs
   if (!faulted.applied) {
     r.outcome = Outcome::Unexplained;
     r.how = "the fault never applied: the run no longer makes this call";
+    return r;
+  }
+  // A run that now passes although what it compared or printed changed has called a fault a success:
+  // the worst of the silent runs, whatever lines it printed on the way.
+  const bool changed = fault.changesData || faulted.text != untouched.text;
+  if (faulted.status != untouched.status && faulted.status == kExitPassed && changed) {
+    r.outcome = Outcome::Silent;
+    r.how = std::string("the run passed (exit 0, was ") + std::to_string(untouched.status) + ") although " +
+            (fault.changesData ? "the section's bytes changed" : "its transcript changed");
     return r;
   }
   if (faulted.status != untouched.status) {
@@ -532,7 +581,8 @@ Enumeration enumerateFaults(const EnumerationSpec& spec) {
   // Every run reads the built-in test disc: generated once here, every child shares its pages.
   sim::testDisc();
   // The untouched run, in a child like every other run.
-  std::optional<Child> first = startChild([&] {
+  const Clock::duration untouchedLimit = spec.timeLimit * (static_cast<std::int64_t>(spec.stopAfter) + 1);
+  std::optional<Child> first = startChild(untouchedLimit, [&] {
     Observation o;
     std::string error;
     std::string out;
@@ -553,11 +603,15 @@ Enumeration enumerateFaults(const EnumerationSpec& spec) {
     return result;
   }
   std::vector<Child> running{*first};
-  bool normal = false;
-  if (!awaitOne(running, normal) || !normal) {
-    result.error = "the untouched run did not end normally";
+  ChildEnd end = ChildEnd::Abnormal;
+  if (!awaitOne(running, end) || end != ChildEnd::Normal) {
+    result.error = end == ChildEnd::Hung ? "the untouched run did not end within " + secondsText(untouchedLimit)
+                                         : std::string("the untouched run did not end normally");
     return result;
   }
+  // A faulted run may take ten times as long as the untouched one before it counts as hung.
+  const Clock::duration caseLimit =
+      std::max<Clock::duration>(spec.timeLimit, 10 * (Clock::now() - running[0].started));
   std::vector<sim::CallEvent> calls;
   std::vector<sim::DriveEvent> commands;
   {
@@ -606,7 +660,7 @@ Enumeration enumerateFaults(const EnumerationSpec& spec) {
   while (done < cases.size()) {
     while (next < cases.size() && running.size() < jobs) {
       const Case& c = cases[next];
-      std::optional<Child> child = startChild([&] {
+      std::optional<Child> child = startChild(caseLimit, [&] {
         Observation o;
         std::string error;
         if (!observe(spec, &c, o, error)) {
@@ -626,7 +680,7 @@ Enumeration enumerateFaults(const EnumerationSpec& spec) {
       ++next;
     }
     if (running.empty()) break;
-    const std::optional<std::size_t> finished = awaitOne(running, normal);
+    const std::optional<std::size_t> finished = awaitOne(running, end);
     if (!finished) {
       result.error = "lost track of the runs";
       break;
@@ -635,9 +689,13 @@ Enumeration enumerateFaults(const EnumerationSpec& spec) {
     Observed observed;
     Reader in(running[*finished].data);
     CaseResult& r = result.results[k];
-    if (normal && decodeObserved(in, observed)) {
+    if (end == ChildEnd::Normal && decodeObserved(in, observed)) {
       r = classify(cases[k].fault, result.untouched, observed);
       r.observed = std::move(observed);
+    } else if (end == ChildEnd::Hung) {
+      r.fault = cases[k].fault;
+      r.outcome = Outcome::Hung;
+      r.how = "no end within " + secondsText(caseLimit) + ": killed";
     } else {
       r.fault = cases[k].fault;
       r.outcome = Outcome::Unexplained;
@@ -677,7 +735,8 @@ std::string summaryLine(const Enumeration& e) {
   return std::to_string(e.results.size()) + " faulted runs over " + std::to_string(e.calls) + " kernel calls and " +
          std::to_string(e.commands) + " drive commands: " + std::to_string(counts[Outcome::Detected]) + " detected, " +
          std::to_string(counts[Outcome::Harmless]) + " harmless, " + std::to_string(counts[Outcome::Silent]) +
-         " silent, " + std::to_string(counts[Outcome::Unexplained]) + " unexplained";
+         " silent, " + std::to_string(counts[Outcome::Unexplained]) + " unexplained, " +
+         std::to_string(counts[Outcome::Hung]) + " hung";
 }
 
 int runEnumeration(const EnumerationSpec& spec) {

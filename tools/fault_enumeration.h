@@ -1,8 +1,9 @@
 // tools/fault_enumeration.h - every kernel call and drive command of a short run faulted in turn:
-// one run per call and per fault that fits it, each classified as detected, harmless or silent.
+// one run per call and per fault that fits it, each classified as detected, harmless, silent or hung.
 #ifndef TOOLS_FAULT_ENUMERATION_H
 #define TOOLS_FAULT_ENUMERATION_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,12 +20,16 @@ namespace tools {
 enum class Outcome {
   Detected,     // an error line, a mismatch, a deadlock report or another exit status
   Harmless,     // transcript and status unchanged, for a stated reason
-  Silent,       // the data compared changed, or the transcript did, and the run reported nothing
+  Silent,       // the data compared changed, or the transcript did, and the run reported nothing or
+                // passed
   Unexplained,  // unchanged without a known reason, or the fault never applied
+  Hung,         // the run did not end within its time limit and was killed
 };
 const char* toString(Outcome outcome);
-// Silent and unexplained runs are the ones the enumeration exists to find.
-inline bool wrongClass(Outcome outcome) { return outcome == Outcome::Silent || outcome == Outcome::Unexplained; }
+// Silent, unexplained and hung runs are the ones the enumeration exists to find.
+inline bool wrongClass(Outcome outcome) {
+  return outcome == Outcome::Silent || outcome == Outcome::Unexplained || outcome == Outcome::Hung;
+}
 
 // One faulted run: which call or command, which fault, and how it is applied.
 struct FaultCase {
@@ -65,6 +70,10 @@ struct EnumerationSpec {
   unsigned sampleEvery = 1;  // of the stress loop's calls and commands, fault only every n-th
   std::string only;          // a case id: run that case alone
   std::string program = "varn-sim";  // the re-run commands' program
+  // A run still going at its time limit is killed and counts as hung. The untouched run may take
+  // this long for each iteration asked for and once more for the set-up; a faulted run this long,
+  // or ten times the untouched run's time if that is longer.
+  std::chrono::milliseconds timeLimit{60000};
 };
 
 struct Enumeration {

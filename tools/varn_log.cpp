@@ -57,6 +57,7 @@ const char* kExitHelp =
     "  1  a consistent log of a failed run (the iteration and its disc bytes, or the set-up failure)\n"
     "  2  bad usage or input: a missing, unreadable or binary log, a directory, an empty log or one\n"
     "     without a line of the tool, an unusable --disc image, a report file that could not be written\n"
+    "     or that names the log, the image or the other report\n"
     "  3  an incomplete log: it ends before a verdict (the last whole iteration is named)\n"
     "  4  the log contradicts the pattern or itself (the first contradiction and its line number)\n";
 
@@ -119,6 +120,12 @@ report::Results finalResults(const report::Checker& checker, const Options& o) {
 }
 
 int check(const Options& o) {
+  // A report written over the log (one --follow may still be reading), the image or the other report
+  // would destroy it: refused before anything is read or written.
+  const std::string clash = report::reportClash({{o.json, "--json"}, {o.html, "--html"}},
+                                                {{o.log == "-" ? std::string() : o.log, "the log"},
+                                                 {o.disc, "the --disc image"}});
+  if (!clash.empty()) return usageError(clash);
   std::string error;
   if (!o.disc.empty() && !report::openableImage(o.disc, error)) return usageError(error);
   if (!o.json.empty() && !report::reportPathUsable(o.json, "--json", error)) return usageError(error);

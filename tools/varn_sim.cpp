@@ -21,7 +21,7 @@
 #include "sim/fault_plan.h"
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
-#include "report/atomic_file.h" // reportPathUsable
+#include "report/atomic_file.h" // reportPathUsable, reportClash
 #include "report/live_report.h"
 #include "sim/scheduler.h" // interruptRealtimePauses
 #include "tools/console_out.h"
@@ -254,6 +254,10 @@ int runFrontEnd(int argc, char** argv) {
   Options options;
   sim::FaultPlan plan;
   if (const std::optional<int> status = parseCommandLine(argc, argv, options, plan)) return *status;
+  const std::string clash = report::reportClash({{options.json, "--json"}, {options.html, "--html"}},
+                                                {{options.disc.value_or(""), "the --disc image"},
+                                                 {options.target.value_or(""), "the --target image"}});
+  if (!clash.empty()) return plainUsageError(clash);
 
   // An empty name (an unset variable) is refused: running the built-in disc or the host build
   // instead would report a run of something that was not asked for.

@@ -2,6 +2,7 @@
 #include "report/atomic_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
 
@@ -52,6 +53,56 @@ TEST(AtomicFile, AFailureKeepsWhatWasThere) {
   EXPECT_FALSE(report::reportPathUsable(dir.file("missing/r.json"), "--json", error));
   EXPECT_THAT(error, HasSubstr("--json"));
   EXPECT_TRUE(report::reportPathUsable(dir.file("new.json"), "--json", error));
+}
+
+// A report path against the files read and the other report: one file under any of its names.
+TEST(AtomicFile, AReportPathThatNamesAnotherFileIsAClash) {
+  TempDir dir;
+  const std::string log = dir.file("z.log"), other = dir.file("other.log");
+  report_test::writeFile(log, "log");
+  report_test::writeFile(other, "other");
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(log.c_str(), dir.file("link.log").c_str()), 0);
+  ASSERT_EQ(::link(log.c_str(), dir.file("hard.log").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), dir.file("folder-link").c_str()), 0);
+  struct Case {
+    std::string report;
+    std::string input;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {log, log, true},
+      {dir.file("sub/../z.log"), log, true},        // existing: by device and inode
+      {dir.file("link.log"), log, true},            // a link to the log
+      {dir.file("hard.log"), log, true},            // another name of the log
+      {other, log, false},
+      {dir.file("new.json"), dir.file("new.json"), true},  // neither exists: the same text
+      {dir.file("sub/../new.json"), dir.file("new.json"), true},  // or the same folder once resolved
+      {dir.file("folder-link/new.json"), dir.file("new.json"), true},
+      {dir.file("sub/new.json"), dir.file("new.json"), false},
+      {dir.file("new.json"), log, false},
+      {dir.file("missing/new.json"), dir.file("missing/../new.json"), false},  // an unresolvable folder: the text
+      {"-", "-", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report + " against " + c.input);
+    EXPECT_EQ(report::sameFile(c.report, c.input), c.same);
+    EXPECT_EQ(report::sameFile(c.input, c.report), c.same);
+  }
+
+  // The first clash names both files; a report may clash with an input or with the other report.
+  EXPECT_EQ(report::reportClash({{dir.file("a.json"), "--json"}, {dir.file("a.html"), "--html"}},
+                                {{log, "the log"}, {"", "the --disc image"}}),
+            "");
+  EXPECT_EQ(report::reportClash({{"", "--json"}, {"", "--html"}}, {{log, "the log"}}), "");
+  EXPECT_EQ(report::reportClash({{dir.file("link.log"), "--json"}}, {{log, "the log"}}),
+            "--json \"" + dir.file("link.log") + "\" is the same file as the log \"" + log +
+                "\": a report needs a file of its own");
+  EXPECT_THAT(report::reportClash({{"o", "--json"}, {"./o", "--html"}}, {{log, "the log"}}),
+              HasSubstr("--html \"./o\" is the same file as --json \"o\""));
+  EXPECT_THAT(report::reportClash({{"r", "--json"}, {other, "--html"}}, {{log, "the log"}, {other, "the --disc image"}}),
+              HasSubstr("--html \"" + other + "\" is the same file as the --disc image"));
+  EXPECT_EQ(report_test::readFile(log), "log");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "report/section_digest.h"
+#include "sim/run.h" // LoopSections
 #include "tests/report/sim_logs.h"
 
 namespace {
@@ -495,6 +496,15 @@ TEST(SectionDigest, LoopSectionsAndDigestsAreTheKnownOnes) {
     EXPECT_EQ(report::loopSection(i).size, known[i].first) << i;
     EXPECT_EQ(report::loopSection(i).offset, known[i].second) << i;
   }
+  // Every iteration of a full run draws the section the simulator's stress loop reads.
+  sim::LoopSections draws;
+  std::uint32_t differing = 0, first = 0;
+  for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) {
+    const sim::LoopSection want = draws.next();
+    const report::SectionRequest got = report::loopSection(i);
+    if ((got.size != want.size || got.offset != want.offset) && differing++ == 0) first = i;
+  }
+  EXPECT_EQ(differing, 0u) << "first at iteration " << first;
   const auto hex = [](const report::Digest& d) {
     std::string s;
     char b[3];

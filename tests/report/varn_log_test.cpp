@@ -101,7 +101,7 @@ TEST(VarnLog, BadInputIsAClearMessage) {
   struct Bad {
     std::vector<std::string> args;
     int status;
-    const char* message; // in standard error ("" when the verdict is on standard output)
+    std::string message; // in standard error ("" when the verdict is on standard output)
     const char* out;
   };
   const std::vector<Bad> bad = {
@@ -117,6 +117,14 @@ TEST(VarnLog, BadInputIsAClearMessage) {
       {{"check", dir.file("other.log"), "--disc", dir.path()}, 2, "is a directory", ""},
       {{"check", dir.file("other.log"), "--json", dir.file("no/such/dir/r.json")}, 2, "--json", ""},
       {{"check", dir.file("other.log"), "--html", dir.path()}, 2, "is a directory", ""},
+      // A report over the log, the image or the other report: refused, nothing read or written.
+      {{"check", dir.file("other.log"), "--json", dir.file("other.log")}, 2, "is the same file as the log", ""},
+      {{"check", "--follow", dir.file("other.log"), "--html", dir.path() + "/./other.log"}, 2,
+       "is the same file as the log", ""},
+      {{"check", dir.file("other.log"), "--json", dir.file("o"), "--html", dir.file("o")}, 2,
+       "--html \"" + dir.file("o") + "\" is the same file as --json", ""},
+      {{"check", dir.file("other.log"), "--disc", dir.file("binary.log"), "--json", dir.file("binary.log")}, 2,
+       "is the same file as the --disc image", ""},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(test_support::shellLine(b.args));
@@ -125,6 +133,9 @@ TEST(VarnLog, BadInputIsAClearMessage) {
     EXPECT_THAT(r.err, HasSubstr(b.message));
     EXPECT_THAT(r.out, HasSubstr(b.out));
   }
+  EXPECT_EQ(readFile(dir.file("other.log")), "Linux version 6.1\nbooting...\n");
+  EXPECT_EQ(readFile(dir.file("binary.log")).size(), 5016u);
+  EXPECT_EQ(::access(dir.file("o").c_str(), F_OK), -1) << "no report is written on a clash";
   const Result help = varnLog({"check", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(varnLog({"--help"}).out, HasSubstr("4  the log contradicts the pattern or itself"));

@@ -74,10 +74,32 @@ TEST(VarnSimReports, AShortBuildsRunIsCheckedWithItsOwnIterations) {
 
 TEST(VarnSimReports, AnUnusableReportPathIsBadUsageBeforeTheRun) {
   TempDir dir;
-  const Result r = run(VARN_SIM, {"--stop-after", "1", "--json", dir.file("no/such/dir/r.json")});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.err, HasSubstr("--json"));
-  EXPECT_EQ(r.out, "");
+  const std::string image = dir.file("disc.img"), elf = dir.file("tool.elf");
+  writeFile(image, "image");
+  writeFile(elf, "elf");
+  struct Bad {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Bad> bad = {
+      {{"--json", dir.file("no/such/dir/r.json")}, "--json"},
+      // A report over an input file or the other report would destroy it.
+      {{"--disc", image, "--json", image}, "--json \"" + image + "\" is the same file as the --disc image"},
+      {{"--target", elf, "--html", dir.path() + "/./tool.elf"}, "is the same file as the --target image"},
+      {{"--json", dir.file("r"), "--html", dir.file("r")}, "--html \"" + dir.file("r") + "\" is the same file as --json"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> args = {"--stop-after", "1"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    SCOPED_TRACE(test_support::shellLine(args));
+    const Result r = run(VARN_SIM, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(b.message));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(readFile(image), "image");
+  EXPECT_EQ(readFile(elf), "elf");
+  EXPECT_EQ(readFile(dir.file("r")), "") << "no report is written on a clash";
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // caught as silent, and the whole enumeration on the host (varn-sim) and, sampled, the target.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h> // pause
 
+#include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,10 +16,12 @@
 #include "libc/stdio/stdio.h"
 #include "sys/varn.h"
 #include "tests/support/subprocess.h"
+#include "tools/console_watch.h" // kPassedLine
 #include "tools/fault_enumeration.h"
 #include "tools/target_run.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tools::FaultCase;
 using tools::Observed;
 using tools::Outcome;
@@ -56,6 +61,13 @@ TEST(FaultEnumeration, Classification) {
       {"unchanged without a reason", false, "", {good, 3, "", true}, Outcome::Unexplained, "no known reason"},
       {"never applied", false, "the result is not examined", {good, 3, "", false}, Outcome::Unexplained,
        "never applied"},
+      // A run that passes where the untouched one did not, with its data or transcript changed, has
+      // reported a fault as a success, even if it printed an error line first.
+      {"passed after a changed read", true, "",
+       {"ERROR - Read command had an error\n" + good + tools::kPassedLine + "\n", 0, "", true}, Outcome::Silent,
+       "the run passed (exit 0, was 3) although the section's bytes changed"},
+      {"passed with a changed transcript", false, "", {good + tools::kPassedLine + "\n", 0, "", true},
+       Outcome::Silent, "passed (exit 0, was 3) although its transcript changed"},
   };
   for (const ClassifyCase& c : cases) {
     FaultCase fault;
@@ -187,6 +199,89 @@ TEST(FaultEnumeration, ToolIgnoringItsMismatchesIsSilent) {
   EXPECT_GT(e.wrong(), 0u);
 }
 
+// Tools that read each section twice and see when the two reads differ: one then hangs, one then
+// prints the PASSED verdict and returns.
+bool twoReadsDiffer(std::int32_t fd, std::uint32_t offset) {
+  std::uint8_t first[16], second[16];
+  dvd::MD5_sum_disk_section(fd, offset, 1024, first);
+  dvd::MD5_sum_disk_section(fd, offset, 1024, second);
+  return std::memcmp(first, second, sizeof first) != 0;
+}
+template <bool kHang>
+std::int32_t twoReadTool() {
+  static VARNMessage replySlots[8], pauseSlots[2];
+  VARN_CreateMessageQueue(replySlots, 8);
+  const std::int32_t pause = VARN_CreateMessageQueue(pauseSlots, 2);
+  pauseOn(pause);
+  const std::int32_t fd = VARN_Open("/dev/di\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 0);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    if (twoReadsDiffer(fd, dvd::PATTERN_BASE + 2048 * i)) {
+      if (kHang) {
+        for (;;) ::pause();
+      }
+      dvd::printf("%s\n", tools::kPassedLine);
+      return 0;
+    }
+    dvd::printf("Strings matched\n");
+    pauseOn(pause);
+  }
+  return 0;
+}
+
+// A faulted run that never ends is killed at its time limit and shown as hung, with its re-run
+// command; the enumeration goes on to the end.
+TEST(FaultEnumeration, ToolHangingOnAFaultIsKilledAndHung) {
+  tools::EnumerationSpec spec;
+  spec.entry = &twoReadTool<true>;
+  spec.jobs = 16;  // the hung runs only sleep: their time limits run out together
+  spec.timeLimit = std::chrono::seconds(5);
+  const tools::Enumeration e = tools::enumerateFaults(spec);
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.commands, 4u);
+  std::size_t corrupted = 0, hung = 0;
+  for (const tools::CaseResult& r : e.results) {
+    hung += r.outcome == Outcome::Hung;
+    if (!(r.fault.id.starts_with("read#") && r.fault.id.ends_with(":corrupt=0"))) continue;
+    ++corrupted;
+    EXPECT_EQ(r.outcome, Outcome::Hung) << r.fault.id << ": " << r.how;
+    EXPECT_EQ(r.how, "no end within 5 s: killed");
+    EXPECT_THAT(r.rerun, ::testing::MatchesRegex(".*--stop-after 2 --fault corrupt=0[^@]*@read#[0-3]")) << r.rerun;
+    EXPECT_THAT(tools::formatTable({r}), HasSubstr("| HUNG: no end within 5 s: killed"));
+  }
+  EXPECT_EQ(corrupted, 4u);
+  EXPECT_GE(e.wrong(), hung);
+  EXPECT_THAT(tools::summaryLine(e), HasSubstr(", " + std::to_string(hung) + " hung"));
+  // Every other case ran to its end.
+  for (const tools::CaseResult& r : e.results) {
+    if (r.outcome != Outcome::Hung) {
+      EXPECT_THAT(r.how, Not(HasSubstr("killed"))) << r.fault.id;
+    }
+  }
+}
+
+// A tool that passes on a corrupted read: the exit status changed, but to a pass: silent.
+TEST(FaultEnumeration, ToolPassingDespiteACorruptedReadIsSilent) {
+  tools::EnumerationSpec spec;
+  spec.entry = &twoReadTool<false>;
+  spec.jobs = 4;
+  const tools::Enumeration e = tools::enumerateFaults(spec);
+  ASSERT_EQ(e.error, "");
+  EXPECT_NE(e.untouched.status, 0);
+  std::size_t corrupted = 0;
+  for (const tools::CaseResult& r : e.results) {
+    if (r.fault.id.starts_with("read#") && r.fault.id.ends_with(":corrupt=0")) {
+      ++corrupted;
+      EXPECT_EQ(r.observed.status, 0) << r.fault.id;
+    }
+    // No run that passed where the untouched one did not counts as detected.
+    if (r.observed.status == 0) {
+      EXPECT_EQ(r.outcome, Outcome::Silent) << r.fault.id << ": " << r.how;
+      EXPECT_THAT(r.how, HasSubstr("the run passed (exit 0, was " + std::to_string(e.untouched.status) + ")"));
+    }
+  }
+  EXPECT_EQ(corrupted, 4u);
+}
+
 // The whole enumeration as a user runs it: the set-up and two iterations of the host build, every
 // call and command faulted in turn, none silent. On failure the wrong rows are shown.
 TEST(FaultEnumeration, HostBuildHasNoSilentRun) {
@@ -201,13 +296,14 @@ TEST(FaultEnumeration, HostBuildHasNoSilentRun) {
   EXPECT_THAT(header, ::testing::StartsWith("call "));
   for (std::string line; std::getline(lines, line);) {
     ++rows;
-    if (line.find("| SILENT") != std::string::npos || line.find("| UNEXPLAINED") != std::string::npos)
+    if (line.find("| SILENT") != std::string::npos || line.find("| UNEXPLAINED") != std::string::npos ||
+        line.find("| HUNG") != std::string::npos)
       wrong += line + "\n";
   }
   EXPECT_EQ(wrong, "") << header << "\n" << wrong;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr(std::to_string(rows) + " faulted runs over "));
-  EXPECT_THAT(r.err, HasSubstr(" 0 silent, 0 unexplained"));
+  EXPECT_THAT(r.err, HasSubstr(" 0 silent, 0 unexplained, 0 hung"));
   // The set-up's calls alone give dozens of runs; each raw read gives six.
   EXPECT_GT(rows, 600u * 6u);
 }
