@@ -13,6 +13,51 @@
 
 namespace report {
 
+namespace {
+
+// Writes all of bytes to fd; 0, or the errno of the write that failed.
+int writeAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Opens without blocking (a pipe with no reader is an error, not a hang), then writes normally.
+bool writeInPlace(const std::string& path, const std::string& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "report file \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int failure = writeAll(fd, bytes);
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    error = "report file \"" + path + "\": " + std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+// The file a symbolic link names (resolved), or path itself when it is no link.
+std::string linkTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+} // namespace
+
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string& error) {
   std::ostringstream text;
@@ -20,12 +65,18 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
   const std::string bytes = text.str();
 
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) {
     error = "report file \"" + path + "\": is a directory";
     return false;
   }
+  // A device or a pipe (/dev/null, /dev/stdout) is written in place: renaming over it would put a
+  // plain file where the device node was.
+  if (exists && !S_ISREG(info.st_mode)) return writeInPlace(path, bytes, error);
+  // A link to a report is followed, so the report is replaced and the link kept.
+  const std::string target = linkTarget(path);
   // The same folder as the target, so the rename stays within one file system.
-  std::string temp = path + ".XXXXXX";
+  std::string temp = target + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     error = "report file \"" + path + "\": cannot create a temporary file beside it: " + std::strerror(errno);
@@ -36,22 +87,10 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
 
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  int failure = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  int failure = writeAll(fd, bytes);
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temp.c_str());
     error = "report file \"" + path + "\": " + std::strerror(failure);
@@ -62,12 +101,19 @@ bool writeFileAtomically(const std::string& path, const std::function<void(std::
 
 bool reportPathUsable(const std::string& path, const std::string& label, std::string& error) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) {
     error = label + " \"" + path + "\": is a directory";
     return false;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (exists && !S_ISREG(info.st_mode)) {  // a device or pipe, written in place
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    error = label + " \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  const std::string target = linkTarget(path);  // the temporary file goes beside the link's file
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     error = label + " \"" + path + "\": cannot write in \"" + dir + "\": " + std::strerror(errno);
     return false;

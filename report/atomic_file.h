@@ -11,7 +11,9 @@
 namespace report {
 
 // Calls write with a stream, then puts what it wrote at path. On failure returns false with a
-// message naming the file in error; the previous content of path, if any, stays as it was.
+// message naming the file in error; the previous content of path, if any, stays as it was. A path
+// that names a device or a pipe (/dev/null, /dev/stdout) is written in place, never renamed over; a
+// symbolic link is followed, so the file it names is replaced and the link stays.
 bool writeFileAtomically(const std::string& path, const std::function<void(std::ostream&)>& write,
                          std::string& error);
 

@@ -55,6 +55,37 @@ TEST(AtomicFile, AFailureKeepsWhatWasThere) {
   EXPECT_TRUE(report::reportPathUsable(dir.file("new.json"), "--json", error));
 }
 
+// Devices and pipes are written in place, and a link keeps pointing at the replaced report: a rename
+// over either would put a plain file where the device node or the link was.
+TEST(AtomicFile, DevicesPipesAndLinksAreWrittenThroughNotReplaced) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(report::reportPathUsable("/dev/null", "--json", error)) << error;
+  ASSERT_TRUE(report::writeFileAtomically("/dev/null", [](std::ostream& out) { out << "{}"; }, error)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+
+  // A pipe with no reader is an error at once, not a hang.
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(report::writeFileAtomically(fifo, [](std::ostream& out) { out << "{}"; }, error));
+  EXPECT_THAT(error, HasSubstr("pipe"));
+  ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  const std::string real = dir.file("real.json");
+  const std::string link = dir.file("link.json");
+  ASSERT_TRUE(report::writeFileAtomically(real, [](std::ostream& out) { out << "old"; }, error)) << error;
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(report::reportPathUsable(link, "--json", error)) << error;
+  ASSERT_TRUE(report::writeFileAtomically(link, [](std::ostream& out) { out << "new"; }, error)) << error;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(readFile(real), "new");
+  EXPECT_EQ(entries(dir.path()), 3u);
+}
+
 // A report path against the files read and the other report: one file under any of its names.
 TEST(AtomicFile, AReportPathThatNamesAnotherFileIsAClash) {
   TempDir dir;
