@@ -27,6 +27,21 @@ const char* toString(RunEnd end) {
   return "unknown";
 }
 
+std::string serviceName(int service) {
+  switch (service) {
+    case varn::kDestroyThread: return "VARN_DestroyThread";
+    case varn::kSetThreadPriority: return "VARN_SetThreadPriority";
+    case varn::kCreateMessageQueue: return "VARN_CreateMessageQueue";
+    case varn::kReceiveMessage: return "VARN_ReceiveMessage";
+    case varn::kCreateTimer: return "VARN_CreateTimer";
+    case varn::kDestroyTimer: return "VARN_DestroyTimer";
+    case varn::kOpen: return "VARN_Open";
+    case varn::kIoctl: return "VARN_Ioctl";
+    case varn::kIoctlAsync: return "VARN_IoctlAsync";
+    default: return "VARN_Service" + std::to_string(service);
+  }
+}
+
 struct Kernel::Impl {
   Impl(Memory& memory, bool realtime)
       : clock(realtime), queues(memory), timers(events), records(memory) {}

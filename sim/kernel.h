@@ -43,6 +43,10 @@ enum class RunEnd {
 };
 const char* toString(RunEnd end);
 
+// The name of a kernel service by its number: the nine the tool calls by theirs, any other as
+// "VARN_Service" and its number (the names the target image gives its other entry points).
+std::string serviceName(int service);
+
 // One service call as the kernel saw it.
 struct CallRecord {
   int service = 0;                       // varn::Service number

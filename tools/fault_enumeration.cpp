@@ -43,21 +43,6 @@ std::size_t Enumeration::wrong() const {
 
 namespace {
 
-const char* serviceName(int service) {
-  switch (service) {
-    case varn::kDestroyThread: return "VARN_DestroyThread";
-    case varn::kSetThreadPriority: return "VARN_SetThreadPriority";
-    case varn::kCreateMessageQueue: return "VARN_CreateMessageQueue";
-    case varn::kReceiveMessage: return "VARN_ReceiveMessage";
-    case varn::kCreateTimer: return "VARN_CreateTimer";
-    case varn::kDestroyTimer: return "VARN_DestroyTimer";
-    case varn::kOpen: return "VARN_Open";
-    case varn::kIoctl: return "VARN_Ioctl";
-    case varn::kIoctlAsync: return "VARN_IoctlAsync";
-  }
-  return "VARN_Service";
-}
-
 std::string stageOf(std::int64_t iteration) {
   return iteration < 0 ? std::string("set-up") : "iteration " + std::to_string(iteration);
 }
@@ -88,8 +73,8 @@ class CaseBuilder {
   explicit CaseBuilder(std::vector<Case>& out) : out_(out) {}
 
   void call(const sim::CallEvent& e, std::uint64_t nth, std::int32_t replyQueue, std::int32_t sleepQueue) {
-    const std::string name = std::string(serviceName(e.service)) + " #" + std::to_string(nth);
-    const std::string id = std::string(serviceName(e.service)) + "#" + std::to_string(nth);
+    const std::string name = sim::serviceName(e.service) + " #" + std::to_string(nth);
+    const std::string id = sim::serviceName(e.service) + "#" + std::to_string(nth);
     std::string where = stageOf(e.iteration);
     switch (e.service) {
       case varn::kSetThreadPriority:

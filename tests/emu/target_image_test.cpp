@@ -24,27 +24,12 @@ std::vector<sim::CallRecord> callsOf(const sim::Kernel& kernel, int service) {
   return out;
 }
 
-// The names of the 76 entry points: the nine the tool calls, VARN_Service<N> for the others.
-std::string serviceName(int n) {
-  switch (n) {
-    case varn::kDestroyThread: return "VARN_DestroyThread";
-    case varn::kSetThreadPriority: return "VARN_SetThreadPriority";
-    case varn::kCreateMessageQueue: return "VARN_CreateMessageQueue";
-    case varn::kReceiveMessage: return "VARN_ReceiveMessage";
-    case varn::kCreateTimer: return "VARN_CreateTimer";
-    case varn::kDestroyTimer: return "VARN_DestroyTimer";
-    case varn::kOpen: return "VARN_Open";
-    case varn::kIoctl: return "VARN_Ioctl";
-    case varn::kIoctlAsync: return "VARN_IoctlAsync";
-    default: return "VARN_Service" + std::to_string(n);
-  }
-}
-
+// Each of the 76 entry points, by the name the image gives it (sim::serviceName).
 TEST(ToolImage, EveryEntryPointIsItsTrapWordThenAReturn) {
   TargetWorld world(kToolImage);
   ASSERT_TRUE(world.loaded());
   for (int n = 0; n < varn::kServiceCount; ++n) {
-    const std::string name = serviceName(n);
+    const std::string name = sim::serviceName(n);
     const auto sym = world.machine->symbol(name);
     ASSERT_TRUE(sym.has_value()) << name;
     EXPECT_EQ(sym->size, 8u) << name;
