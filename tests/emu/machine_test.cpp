@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "emu/hex.h"
 #include "emu/machine.h"
 #include "sim/console.h"
+#include "sim/hex.h"
 #include "sim/kernel.h"
 #include "sys/varn.h"
 #include "tests/emu/arm_code.h"
@@ -319,8 +319,8 @@ TEST(Machine, WordStoreWatchOnTheCopyRoutines) {
       if (c.target != 0) {
         EXPECT_EQ(end, sim::RunEnd::Fault);
         const std::string& message = run.kernel->endMessage();
-        EXPECT_NE(message.find("store to " + emu::hex32(c.target)), std::string::npos) << message;
-        EXPECT_NE(message.find("(pc " + emu::hex32(routine) + ")"), std::string::npos) << message;
+        EXPECT_NE(message.find("store to " + sim::hex32(c.target)), std::string::npos) << message;
+        EXPECT_NE(message.find("(pc " + sim::hex32(routine) + ")"), std::string::npos) << message;
         std::uint8_t byte = 0;
         ASSERT_TRUE(run.machine->memory().read(c.target, &byte, 1));
         if (mode == emu::WatchMode::Scan) {
@@ -361,7 +361,7 @@ TEST(Machine, WordStoreWatchAcrossChainedBlocks) {
       ASSERT_TRUE(run.machine);
       if (routineStoresBytes) {
         EXPECT_EQ(run.go(options), sim::RunEnd::Fault);
-        EXPECT_NE(run.kernel->endMessage().find("store to " + emu::hex32(kDataBase + 2)), std::string::npos)
+        EXPECT_NE(run.kernel->endMessage().find("store to " + sim::hex32(kDataBase + 2)), std::string::npos)
             << run.kernel->endMessage();
       } else {
         EXPECT_EQ(run.go(options), sim::RunEnd::Returned) << run.kernel->endMessage();
