@@ -417,7 +417,17 @@ void Machine::Impl::onSpin(std::uint64_t address) {
   if (++spinPasses < options.spinLimit) return;
   std::uint32_t r0 = 0;
   if (!readReg(UC_ARM_REG_R0, r0)) return;
-  kernel->halt(static_cast<std::int32_t>(r0));
+  const auto at = static_cast<std::uint32_t>(address);
+  const std::optional<Symbol> exitSpin = image.symbol("__sys_halt");  // exit's halt seam
+  const std::uint32_t exitBegin = exitSpin ? exitSpin->address & ~1u : 0;
+  if (exitSpin && at >= exitBegin && at - exitBegin < std::max<std::uint32_t>(exitSpin->size, 1)) {
+    kernel->halt(static_cast<std::int32_t>(r0));
+  } else {
+    const std::string where = "in a branch to itself at " + sim::hex32(at);
+    kernel->haltElsewhere(static_cast<std::int32_t>(r0),
+                          image.symbols.empty() ? where + " (the image has no symbols to tell whether it is exit's)"
+                                                : where + ", outside exit");
+  }
   requestStop();
 }
 
