@@ -30,9 +30,14 @@ bool matches(const FaultTarget& t, const ReadTrace& c) {
 
 } // namespace
 
-Drive::Drive(Disc& disc, DrivePlan plan) : disc_(disc), plan_(std::move(plan)) {}
+Drive::Drive(Disc& disc, DrivePlan plan) : disc_(disc) { setPlan(std::move(plan)); }
 
-void Drive::setPlan(DrivePlan plan) { plan_ = std::move(plan); }
+void Drive::setPlan(DrivePlan plan) {
+  plan_ = std::move(plan);
+  stats_.ruleFired.assign(plan_.rules.size(), 0);
+  random_.reset();
+  if (plan_.random) random_.emplace(*plan_.random);
+}
 
 inline void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
                    std::uint32_t outputLength) {
@@ -85,28 +90,42 @@ inline void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Add
   }
 }
 
+bool Drive::apply(const FaultRule& rule, Command& c, bool async, Completion& completion) {
+  switch (rule.action) {
+    case FaultRule::Action::Status:
+      c.t.status = rule.value;
+      c.injected = true;
+      return true;
+    case FaultRule::Action::ReceiveFail:
+      completion.receiveFails = async;
+      return async;
+    case FaultRule::Action::Lost:
+      completion.lost = async;
+      return async;
+    case FaultRule::Action::Latency:
+      completion.latencyUs = rule.value;
+      return true;
+    case FaultRule::Action::Corrupt:
+      return false;  // on the transferred bytes: corrupt()
+  }
+  return false;
+}
+
 inline void Drive::match(Command& c, bool async, Completion& completion) {
-  for (const FaultRule& rule : plan_.rules) {
+  for (std::size_t i = 0; i < plan_.rules.size(); ++i) {
+    const FaultRule& rule = plan_.rules[i];
     if (!matches(rule.target, c.t)) continue;
-    switch (rule.action) {
-      case FaultRule::Action::Status:
-        c.t.status = rule.value;
-        c.injected = true;
-        break;
-      case FaultRule::Action::ReceiveFail:
-        completion.receiveFails = async;
-        break;
-      case FaultRule::Action::Lost:
-        completion.lost = async;
-        break;
-      case FaultRule::Action::Latency:
-        completion.latencyUs = rule.value;
-        break;
-      case FaultRule::Action::Corrupt:
-        break;  // on the transferred bytes: corrupt()
-    }
+    if (apply(rule, c, async, completion)) ++stats_.ruleFired[i];
     ++c.t.faults;
     ++stats_.faultsApplied;
+  }
+  if (random_ && c.t.command == dvd::DI_CMD_RAW_READ && c.t.iteration >= 0) {
+    c.random = random_->at(static_cast<std::uint64_t>(c.t.iteration), c.t.chunk);
+    if (c.random) {
+      if (apply(*c.random, c, async, completion)) ++stats_.randomFired;
+      ++c.t.faults;
+      ++stats_.faultsApplied;
+    }
   }
   if (c.injected) c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
 }
@@ -130,22 +149,31 @@ inline void Drive::transfer(Memory& memory, Command& c, Addr output) {
   }
 }
 
+bool Drive::corruptOne(Memory& memory, const FaultRule& rule, Command& c, Addr output) {
+  // Iteration rules count the byte from the section's start, the others from the chunk's.
+  std::uint64_t pos = rule.offset;
+  if (rule.target.kind == FaultTarget::Kind::Iteration) {
+    const std::uint64_t abs = sectionStart_ + rule.offset;
+    if (abs < c.from) return false;
+    pos = abs - c.from;
+  }
+  if (pos >= c.want) return false;
+  std::uint8_t byte = 0;
+  if (!memory.read(output + pos, &byte, 1)) return false;
+  byte ^= rule.mask;
+  const bool written = memory.write(output + pos, &byte, 1);
+  c.t.corrupted = written || c.t.corrupted;
+  return written;
+}
+
 inline void Drive::corrupt(Memory& memory, Command& c, Addr output) {
-  for (const FaultRule& rule : plan_.rules) {
+  for (std::size_t i = 0; i < plan_.rules.size(); ++i) {
+    const FaultRule& rule = plan_.rules[i];
     if (rule.action != FaultRule::Action::Corrupt || !matches(rule.target, c.t)) continue;
-    // Iteration rules count the byte from the section's start, the others from the chunk's.
-    std::uint64_t pos = rule.offset;
-    if (rule.target.kind == FaultTarget::Kind::Iteration) {
-      const std::uint64_t abs = sectionStart_ + rule.offset;
-      if (abs < c.from) continue;
-      pos = abs - c.from;
-    }
-    if (pos >= c.want) continue;
-    std::uint8_t byte = 0;
-    if (memory.read(output + pos, &byte, 1)) {
-      byte ^= rule.mask;
-      c.t.corrupted = memory.write(output + pos, &byte, 1) || c.t.corrupted;
-    }
+    if (corruptOne(memory, rule, c, output)) ++stats_.ruleFired[i];
+  }
+  if (c.random && c.random->action == FaultRule::Action::Corrupt && corruptOne(memory, *c.random, c, output)) {
+    ++stats_.randomFired;
   }
   if (c.t.corrupted) ++stats_.corruptedReads;
 }
@@ -160,7 +188,7 @@ std::int32_t Drive::control(Memory& memory, const ControlContext&, std::uint32_t
   decode(memory, c, command, input, inputLength, outputLength);
   if (!c.t.rejected) match(c, async, completion);
   if (c.want > 0) transfer(memory, c, output);
-  if (c.want > 0 && !plan_.rules.empty()) corrupt(memory, c, output);
+  if (c.want > 0 && (!plan_.rules.empty() || c.random)) corrupt(memory, c, output);
 
   c.t.receiveFails = completion.receiveFails;
   if (keepLast_) last_ = c.t;

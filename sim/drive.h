@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace sim {
 struct DriveStats {
   std::uint64_t setups = 0, discIdReads = 0, rawReads = 0, rejected = 0, bytesRead = 0;
   std::uint64_t faultsApplied = 0, corruptedReads = 0;
+  // Times each rule of the plan took effect (a corruption: a byte flipped), in the plan's order,
+  // and the random mode's faults that did.
+  std::vector<std::uint64_t> ruleFired;
+  std::uint64_t randomFired = 0;
 };
 
 // One command as the drive served it (for raw reads also kept in the trace).
@@ -82,12 +87,17 @@ class Drive final : public Device {
     std::uint32_t want = 0;   // bytes the command transfers into the output
     std::uint64_t from = 0;   // the disc byte they start at
     bool injected = false;    // a rule set the status: nothing is transferred
+    std::optional<FaultRule> random;  // the random mode's fault of this read
   };
   // The block read and checked against its control, and the command's place in the run.
   void decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
               std::uint32_t outputLength);
   // The plan's rules that match, applied to the status and the completion (corruption comes later).
   void match(Command& c, bool async, Completion& completion);
+  // One matching rule on the status or the completion; whether it took effect.
+  static bool apply(const FaultRule& rule, Command& c, bool async, Completion& completion);
+  // One corrupting rule on the bytes transferred; whether it flipped a byte.
+  bool corruptOne(Memory& memory, const FaultRule& rule, Command& c, Addr output);
   // The disc bytes into the output.
   void transfer(Memory& memory, Command& c, Addr output);
   // The corrupting rules, on the bytes transferred.
@@ -95,6 +105,7 @@ class Drive final : public Device {
 
   Disc& disc_;
   DrivePlan plan_;
+  std::optional<RandomFaults> random_;
   DriveStats stats_;
   bool keepTrace_ = false;
   bool keepLast_ = false;

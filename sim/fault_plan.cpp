@@ -3,11 +3,13 @@
 #include "sim/fault_plan.h"
 
 #include <array>
-#include <charconv> // std::from_chars for RATE
+#include <charconv> // std::from_chars, std::to_chars for RATE
+#include <cstdio>   // std::snprintf
 
+#include "sim/byte_order.h" // loadBigWord: the pattern's words give the loop its sections
 #include "sim/hex.h"
 #include "sim/number.h" // readUnsigned
-#include "sim/run.h" // LoopSections: the stress loop's sections, for the random mode
+#include "sim/run.h"        // the stress loop's constants
 
 namespace sim {
 
@@ -62,7 +64,8 @@ constexpr std::array<FaultWord, 17> kWords{{
 
     {"random", "random:SEED[:RATE[:ITERS]]", Role::Random, Value::Seed, 0, false, false, nullptr,
      "each raw read of iterations 0 to ITERS-1 (default 20) fails\nwith probability RATE (default 0.02) with a "
-     "random status, receive\nfailure or corrupted byte; the concrete rules are printed for replay"},
+     "random status, receive\nfailure or corrupted byte, drawn from SEED as the run goes (the\nrule alone "
+     "replays it; varn-sim --plan-out writes its concrete rules)"},
 }};
 
 constexpr std::size_t kNoRow = kWords.size();
@@ -126,8 +129,24 @@ static_assert(
 
 const FaultWord& word(Action a) { return kWords[rowOf(a)]; }
 const FaultWord& word(Kind k) { return kWords[rowOf(k)]; }
+const FaultWord& word(KernelRule r) { return kWords[rowOf(r)]; }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// In double quotes, for an error line: control characters and bytes past ASCII as \xHH, so a rule
+// from a script or a file can neither break the line nor send control sequences to a terminal.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 // Decimal or 0x-hex, no sign, at most max.
 bool number(const std::string& s, std::uint64_t max, std::uint64_t& out, std::string& why) {
@@ -294,55 +313,6 @@ bool fitsTarget(const FaultRule& rule, std::string& why) {
   return true;
 }
 
-class SplitMix64 {
- public:
-  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, 1), from the top 53 bits.
-  double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-
- private:
-  std::uint64_t state_;
-};
-
-// Each raw read of the stress loop's iterations 0 to mode.iterations - 1 is faulted with
-// probability mode.rate.
-void expandRandom(const RandomMode& mode, std::vector<FaultRule>& rules) {
-  static constexpr std::uint32_t kStatuses[] = {2, 16, 3, 0, 0xFFFFFFFFu};
-  SplitMix64 rng(mode.seed);
-  LoopSections sections;
-  for (std::uint32_t i = 0; i < mode.iterations; ++i) {
-    const LoopSection section = sections.next();
-    const std::uint32_t size = section.size;
-    const std::uint32_t chunks = section.chunks();
-    for (std::uint32_t c = 0; c < chunks; ++c) {
-      if (!(rng.unit() < mode.rate)) continue;
-      FaultRule rule;
-      rule.target.kind = Kind::IterationChunk;
-      rule.target.index = i;
-      rule.target.chunk = c;
-      const std::uint64_t kind = rng.next() % 7;
-      if (kind < 5) {
-        rule.action = Action::Status;
-        rule.value = kStatuses[kind];
-      } else if (kind == 5) {
-        rule.action = Action::ReceiveFail;
-      } else {
-        const std::uint32_t length = c + 1 < chunks ? kLoopChunk : size - c * kLoopChunk;
-        rule.action = Action::Corrupt;
-        rule.offset = rng.next() % length;
-        rule.mask = static_cast<std::uint8_t>(1 + rng.next() % 255);
-      }
-      rules.push_back(rule);
-    }
-  }
-}
-
 bool parseRandom(const std::string& text, FaultPlan& plan, std::string& why) {
   std::vector<std::string> parts;
   std::size_t start = 7;  // after "random:"
@@ -356,7 +326,7 @@ bool parseRandom(const std::string& text, FaultPlan& plan, std::string& why) {
     why = "random takes SEED[:RATE[:ITERS]]";
     return false;
   }
-  if (plan.random) {
+  if (plan.drive.random) {
     why = "a plan takes one random rule";
     return false;
   }
@@ -384,9 +354,27 @@ bool parseRandom(const std::string& text, FaultPlan& plan, std::string& why) {
     }
   }
   mode.iterations = static_cast<std::uint32_t>(iterations);
-  plan.random = mode;
-  expandRandom(mode, plan.drive.rules);
+  plan.drive.random = mode;
   return true;
+}
+
+// One kernel rule as written: its word, with the index and value its form takes.
+std::string kernelRule(KernelRule r, unsigned index, std::int32_t value) {
+  const FaultWord& w = word(r);
+  std::string out = w.name;
+  switch (w.value) {
+    case Value::Index: out += "#" + std::to_string(index); break;
+    case Value::IndexSigned: out += "#" + std::to_string(index) + "=" + std::to_string(value); break;
+    case Value::Signed32: out += "=" + std::to_string(value); break;
+    case Value::None:
+    case Value::Unsigned32:
+    case Value::OffsetMask:
+    case Value::Iteration:
+    case Value::IterationDot:
+    case Value::Seed:
+      break;
+  }
+  return out;
 }
 
 // One of the kernel's rules into the plan's kernel part.
@@ -430,12 +418,45 @@ bool parseKernel(const FaultWord& w, const std::string& text, KernelFaults& kern
       why = "rule " + quoted(name) + " has no reader";
       return false;
   }
+  // A rule that sets what an earlier one set already: given twice, or only one of them could apply.
+  std::string earlier;
+  bool same = false;
+  const unsigned n = static_cast<unsigned>(index);
   switch (static_cast<KernelRule>(w.code)) {
-    case KernelRule::QueueCreate: kernel.queueCreate[static_cast<unsigned>(index)] = v; break;
+    case KernelRule::QueueCreate:
+      if (const auto it = kernel.queueCreate.find(n); it != kernel.queueCreate.end()) {
+        earlier = kernelRule(KernelRule::QueueCreate, n, it->second);
+        same = it->second == v;
+      }
+      break;
+    case KernelRule::OpenRefuse:
+    case KernelRule::OpenDescriptor:
+      // Both decide what open returns.
+      if (kernel.openRefuse) {
+        earlier = kernelRule(KernelRule::OpenRefuse, 0, *kernel.openRefuse);
+        same = static_cast<KernelRule>(w.code) == KernelRule::OpenRefuse && *kernel.openRefuse == v;
+      } else if (kernel.openDescriptor) {
+        earlier = kernelRule(KernelRule::OpenDescriptor, 0, *kernel.openDescriptor);
+        same = static_cast<KernelRule>(w.code) == KernelRule::OpenDescriptor && *kernel.openDescriptor == v;
+      }
+      break;
+    case KernelRule::DestroyReturns:
+      if (kernel.destroyReturns) earlier = kernelRule(KernelRule::DestroyReturns, 0, 0), same = true;
+      break;
+    case KernelRule::TimerLost:
+      if (kernel.lostTimers.count(n) != 0) earlier = kernelRule(KernelRule::TimerLost, n, 0), same = true;
+      break;
+  }
+  if (!earlier.empty()) {
+    why = same ? "given twice" : "conflicts with " + earlier + ": only one of them can take effect";
+    return false;
+  }
+  switch (static_cast<KernelRule>(w.code)) {
+    case KernelRule::QueueCreate: kernel.queueCreate[n] = v; break;
     case KernelRule::OpenRefuse: kernel.openRefuse = v; break;
     case KernelRule::OpenDescriptor: kernel.openDescriptor = v; break;
     case KernelRule::DestroyReturns: kernel.destroyReturns = true; break;
-    case KernelRule::TimerLost: kernel.lostTimers.insert(static_cast<unsigned>(index)); break;
+    case KernelRule::TimerLost: kernel.lostTimers.insert(n); break;
   }
   return true;
 }
@@ -468,6 +489,22 @@ const FaultWord* kernelWord(const std::string& text) {
   return nullptr;
 }
 
+// Two rules of one action on the same WHERE (for corrupt, the same byte) cannot both take effect:
+// the later status or latency would hide the earlier, and a corruption given twice undoes itself.
+bool distinct(const FaultRule& rule, const DrivePlan& plan, std::string& why) {
+  for (const FaultRule& other : plan.rules) {
+    if (other.target != rule.target || other.action != rule.action) continue;
+    if (rule.action == Action::Corrupt && other.offset != rule.offset) continue;
+    if (other == rule) {
+      why = rule.action == Action::Corrupt ? "given twice (the second corruption would undo the first)" : "given twice";
+    } else {
+      why = "conflicts with " + describe(other) + ": only one of them can take effect";
+    }
+    return false;
+  }
+  return true;
+}
+
 bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
   if (text.empty()) {
     why = "empty rule";
@@ -479,6 +516,7 @@ bool parseOne(const std::string& text, FaultPlan& plan, std::string& why) {
     if (!parseAction(text.substr(0, at), rule, why)) return false;
     if (!parseTarget(text.substr(at + 1), rule.target, why)) return false;
     if (!fitsTarget(rule, why)) return false;
+    if (!distinct(rule, plan.drive, why)) return false;
     plan.drive.rules.push_back(rule);
     return true;
   }
@@ -606,7 +644,12 @@ std::string buildHelp() {
   for (const FaultWord& w : kWords) {
     if (w.role == Role::Kernel || w.role == Role::Random) helpEntry(out, "  ", w, 18);
   }
-  return out + "Numbers are decimal or 0x-hex.\n";
+  return out +
+         "Rules apply in the order given. A rule given twice, two rules of one action on the same WHERE\n"
+         "(for corrupt: the same byte), or two kernel rules that set the same thing (queue#N twice, open=\n"
+         "and open-fd=) are refused, as only one of them could take effect. A rule that cannot take effect\n"
+         "in the run as configured (an iteration past --stop-after, a byte past its read) is warned about.\n"
+         "Numbers are decimal or 0x-hex.\n";
 }
 
 } // namespace
@@ -631,17 +674,267 @@ bool parseFaultRule(const std::string& text, FaultPlan& plan, std::string& error
   return true;
 }
 
+std::string describe(const FaultRule& rule) { return describeAction(rule) + "@" + describeTarget(rule.target); }
+
+std::string describe(const RandomMode& mode) {
+  // The shortest fixed-point text that reads back as the same rate.
+  char rate[400];
+  const auto [end, ec] = std::to_chars(rate, rate + sizeof rate, mode.rate, std::chars_format::fixed);
+  const std::string rateText = ec == std::errc() ? std::string(rate, end) : std::to_string(mode.rate);
+  return "random:" + std::to_string(mode.seed) + ":" + rateText + ":" + std::to_string(mode.iterations);
+}
+
 std::string describe(const FaultPlan& plan) {
   std::string out;
-  for (const FaultRule& r : plan.drive.rules) {
-    out += describeAction(r);
-    out += '@';
-    out += describeTarget(r.target);
-    out += '\n';
-  }
+  for (const FaultRule& r : plan.drive.rules) out += describe(r) + "\n";
   for (const FaultWord& w : kWords) {
     if (w.role == Role::Kernel) out += describeKernel(w, plan.kernel);
   }
+  if (plan.drive.random) out += describe(*plan.drive.random) + "\n";
+  return out;
+}
+
+void describeExpanded(const FaultPlan& plan, const std::function<void(const std::string&)>& line) {
+  FaultPlan concrete = plan;
+  concrete.drive.random.reset();
+  const std::string fixed = describe(concrete);
+  for (std::size_t start = 0; start < fixed.size();) {
+    const std::size_t end = fixed.find('\n', start);
+    line(fixed.substr(start, end - start));
+    start = end + 1;
+  }
+  if (plan.drive.random) expandRandom(*plan.drive.random, [&line](const FaultRule& r) { line(describe(r)); });
+}
+
+// --- the random mode
+
+namespace {
+
+// SplitMix64: the random mode's generator.
+std::uint64_t splitMix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// Uniform in [0, 1), from the top 53 bits.
+double unitOf(std::uint64_t v) { return static_cast<double>(v >> 11) * (1.0 / 9007199254740992.0); }
+
+std::uint32_t chunksOf(std::uint32_t size) { return (size + kLoopChunk - 1) / kLoopChunk; }
+
+} // namespace
+
+RandomFaults::RandomFaults(const RandomMode& mode) : mode_(mode) { restart(); }
+
+void RandomFaults::restart() {
+  rng_ = mode_.seed;
+  pattern_ = PatternStream();
+  iteration_ = 0;
+  chunk_ = 0;
+  entered_ = false;
+}
+
+bool RandomFaults::enterIteration() {
+  while (!entered_ || chunk_ >= chunks_) {
+    if (entered_) {
+      ++iteration_;
+      chunk_ = 0;
+      entered_ = false;
+    }
+    if (iteration_ >= mode_.iterations) return false;
+    std::uint8_t words[8];  // iteration i's section: pattern words 2i (size) and 2i + 1 (offset)
+    pattern_.next(words, sizeof words);
+    size_ = loadBigWord(words) & kLoopSizeMask;
+    chunks_ = chunksOf(size_);
+    entered_ = true;
+  }
+  return true;
+}
+
+std::optional<FaultRule> RandomFaults::draw() {
+  static constexpr std::uint32_t kStatuses[] = {2, 16, 3, 0, 0xFFFFFFFFu};
+  const std::uint32_t c = chunk_++;
+  if (!(unitOf(splitMix(rng_)) < mode_.rate)) return std::nullopt;
+  FaultRule rule;
+  rule.target.kind = Kind::IterationChunk;
+  rule.target.index = iteration_;
+  rule.target.chunk = c;
+  const std::uint64_t kind = splitMix(rng_) % 7;
+  if (kind < 5) {
+    rule.action = Action::Status;
+    rule.value = kStatuses[kind];
+  } else if (kind == 5) {
+    rule.action = Action::ReceiveFail;
+  } else {
+    const std::uint32_t length = c + 1 < chunks_ ? kLoopChunk : size_ - c * kLoopChunk;
+    rule.action = Action::Corrupt;
+    rule.offset = splitMix(rng_) % length;
+    rule.mask = static_cast<std::uint8_t>(1 + splitMix(rng_) % 255);
+  }
+  return rule;
+}
+
+std::optional<FaultRule> RandomFaults::at(std::uint64_t iteration, std::uint32_t chunk) {
+  if (iteration >= mode_.iterations) return std::nullopt;
+  // A read past its iteration's last chunk is none of the loop's: nothing to draw, no restart.
+  if (entered_ && iteration == iteration_ && chunk >= chunks_) return std::nullopt;
+  const bool behind = iteration < iteration_ || (entered_ && iteration == iteration_ && chunk < chunk_);
+  if (behind) restart();
+  while (enterIteration()) {
+    if (iteration_ > iteration) return std::nullopt;  // `chunk` is past that iteration's reads
+    if (iteration_ == iteration && chunk_ == chunk) return draw();
+    draw();  // a read before the one asked for
+  }
+  return std::nullopt;
+}
+
+std::optional<FaultRule> RandomFaults::next() {
+  while (enterIteration()) {
+    if (std::optional<FaultRule> rule = draw()) return rule;
+  }
+  return std::nullopt;
+}
+
+void expandRandom(const RandomMode& mode, const std::function<void(const FaultRule&)>& each) {
+  RandomFaults faults(mode);
+  while (const std::optional<FaultRule> rule = faults.next()) each(*rule);
+}
+
+// --- rules that cannot take effect, and how often the others did
+
+std::vector<std::string> unreachableRules(const FaultPlan& plan, std::optional<std::uint32_t> stopAfter) {
+  const std::uint32_t iterations = stopAfter.value_or(kLoopIterations);
+  const std::string ends = stopAfter ? "--stop-after " + std::to_string(*stopAfter) + " ends the run"
+                                     : "the stress loop ends";
+  // The sections' sizes, as far as the rules need them.
+  std::uint64_t needed = 0;
+  for (const FaultRule& r : plan.drive.rules) {
+    if (r.target.kind == Kind::Read) needed = iterations;
+    if ((r.target.kind == Kind::Iteration || r.target.kind == Kind::IterationChunk) && r.target.index < iterations) {
+      needed = std::max<std::uint64_t>(needed, r.target.index + 1);
+    }
+  }
+  std::vector<std::uint32_t> sizes;
+  std::uint64_t totalReads = 0;
+  {
+    PatternStream pattern;
+    for (std::uint64_t i = 0; i < needed; ++i) {
+      std::uint8_t words[8];
+      pattern.next(words, sizeof words);
+      sizes.push_back(loadBigWord(words) & kLoopSizeMask);
+      totalReads += chunksOf(sizes.back());
+    }
+  }
+  auto chunkLength = [&](std::uint32_t size, std::uint64_t chunk) {
+    const std::uint64_t left = size - chunk * kLoopChunk;
+    return left < kLoopChunk ? left : std::uint64_t{kLoopChunk};
+  };
+
+  std::vector<std::string> out;
+  auto never = [&](const std::string& rule, const std::string& why) { out.push_back(rule + " never takes effect: " + why); };
+  for (const FaultRule& r : plan.drive.rules) {
+    const std::string rule = describe(r);
+    const bool corrupt = r.action == Action::Corrupt;
+    const std::string byte = "byte " + std::to_string(r.offset);
+    switch (r.target.kind) {
+      case Kind::Setup:
+        break;
+      case Kind::DiscId:
+        if (corrupt && r.offset >= 32) never(rule, "the disc-ID read transfers 32 bytes, and " + byte + " is past them");
+        break;
+      case Kind::AnyRead:
+        if (iterations == 0) never(rule, ends + " before its first raw read");
+        else if (corrupt && r.offset >= kLoopChunk) never(rule, "a raw read transfers at most 1024 bytes");
+        break;
+      case Kind::Read: {
+        if (r.target.index >= totalReads) {
+          never(rule, ends + " after " + std::to_string(totalReads) + " raw reads (0 to " +
+                          std::to_string(totalReads) + " - 1)");
+          break;
+        }
+        if (!corrupt) break;
+        std::uint64_t before = 0;
+        std::size_t i = 0;
+        while (before + chunksOf(sizes[i]) <= r.target.index) before += chunksOf(sizes[i++]);
+        const std::uint64_t length = chunkLength(sizes[i], r.target.index - before);
+        if (r.offset >= length) {
+          never(rule, "raw read " + std::to_string(r.target.index) + " transfers " + std::to_string(length) +
+                          " bytes, and " + byte + " is past them");
+        }
+        break;
+      }
+      case Kind::Iteration:
+      case Kind::IterationChunk: {
+        const std::string it = "iteration " + std::to_string(r.target.index);
+        if (r.target.index >= iterations) {
+          never(rule, ends + " before " + it);
+          break;
+        }
+        const std::uint32_t size = sizes[r.target.index];
+        const std::uint32_t chunks = chunksOf(size);
+        if (chunks == 0) {
+          never(rule, it + " reads nothing (its section is 0 bytes)");
+        } else if (r.target.kind == Kind::IterationChunk && r.target.chunk >= chunks) {
+          never(rule, it + " makes " + std::to_string(chunks) + " raw reads (0 to " + std::to_string(chunks - 1) + ")");
+        } else if (corrupt) {
+          const std::uint64_t length =
+              r.target.kind == Kind::Iteration ? std::uint64_t{size} : chunkLength(size, r.target.chunk);
+          if (r.offset >= length) {
+            never(rule, (r.target.kind == Kind::Iteration ? it + "'s section is "
+                                                          : it + "'s raw read " + std::to_string(r.target.chunk) +
+                                                                " transfers ") +
+                            std::to_string(length) + " bytes, and " + byte + " is past them");
+          }
+        }
+        break;
+      }
+    }
+    if (r.action == Action::Latency && r.value == 0) never(rule, "a latency of 0 changes nothing");
+  }
+  // The tool creates two queues and one timer per pause: the start delay, then one per iteration.
+  for (const auto& [n, v] : plan.kernel.queueCreate) {
+    if (n >= 2) {
+      never(kernelRule(KernelRule::QueueCreate, n, v),
+            "the tool creates two queues (0 replyQueue, 1 sleepQueue)");
+    }
+  }
+  for (const unsigned n : plan.kernel.lostTimers) {
+    if (n > iterations) {
+      never(kernelRule(KernelRule::TimerLost, n, 0), ends + " after " + std::to_string(std::uint64_t{iterations} + 1) +
+                                                   " timers (0 the start delay, then one pause per iteration)");
+    }
+  }
+  if (const std::optional<RandomMode>& m = plan.drive.random) {
+    if (m->rate == 0) never(describe(*m), "its rate is 0");
+    else if (iterations == 0) never(describe(*m), ends + " before its first raw read");
+  }
+  return out;
+}
+
+std::vector<FaultFired> firedCounts(const FaultPlan& plan, const std::vector<std::uint64_t>& ruleFired,
+                                    std::uint64_t randomFired, const KernelFaultCounts& kernel) {
+  std::vector<FaultFired> out;
+  for (std::size_t i = 0; i < plan.drive.rules.size(); ++i) {
+    out.push_back({describe(plan.drive.rules[i]), i < ruleFired.size() ? ruleFired[i] : 0});
+  }
+  auto count = [](const std::map<unsigned, std::uint64_t>& m, unsigned n) {
+    const auto it = m.find(n);
+    return it == m.end() ? std::uint64_t{0} : it->second;
+  };
+  const KernelFaults& k = plan.kernel;
+  for (const auto& [n, v] : k.queueCreate) {
+    out.push_back({kernelRule(KernelRule::QueueCreate, n, v), count(kernel.queueCreate, n)});
+  }
+  if (k.openRefuse) out.push_back({kernelRule(KernelRule::OpenRefuse, 0, *k.openRefuse), kernel.openRefuse});
+  if (k.openDescriptor) {
+    out.push_back({kernelRule(KernelRule::OpenDescriptor, 0, *k.openDescriptor), kernel.openDescriptor});
+  }
+  if (k.destroyReturns) out.push_back({kernelRule(KernelRule::DestroyReturns, 0, 0), kernel.destroyReturns});
+  for (const unsigned n : k.lostTimers) {
+    out.push_back({kernelRule(KernelRule::TimerLost, n, 0), count(kernel.lostTimers, n)});
+  }
+  if (plan.drive.random) out.push_back({describe(*plan.drive.random), randomFired});
   return out;
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstddef> // size_t
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "sim/kernel.h" // KernelFaults, the plan's kernel part
+#include "sim/kernel.h"  // KernelFaults, the plan's kernel part
+#include "sim/pattern.h" // PatternStream: the random mode walks the loop's sections
 
 namespace sim {
 
@@ -27,6 +29,8 @@ struct FaultTarget {
   Kind kind = Kind::AnyRead;
   std::uint64_t index = 0;
   std::uint32_t chunk = 0;
+
+  bool operator==(const FaultTarget&) const = default;
 };
 
 struct FaultRule {
@@ -42,27 +46,37 @@ struct FaultRule {
   std::uint32_t value = 0;
   std::uint64_t offset = 0;
   std::uint8_t mask = 0xFF;
+
+  bool operator==(const FaultRule&) const = default;
 };
 
-// The drive's part of a plan: every rule that matches a command applies, in order.
-struct DrivePlan {
-  std::vector<FaultRule> rules;
-};
-
-// Random mode: commands fail or are corrupted at random, replayably from the seed. The rule
-// random:SEED[:RATE[:ITERS]] records these and expands at once into concrete drive rules, which
-// describe() prints: the seed alone replays them, and so does the printed plan.
+// Random mode: raw reads of the stress loop fail or are corrupted at random, replayably from the
+// seed. The rule random:SEED[:RATE[:ITERS]] keeps only these three numbers: the faults are drawn
+// as the run goes (RandomFaults), so the plan stays this small whatever the rate, describe()
+// writes the rule back as it is, and expandRandom() gives its concrete rules when they are wanted.
 struct RandomMode {
   std::uint64_t seed = 0;
   double rate = 0.0;
   std::uint32_t iterations = 0;
+
+  bool operator==(const RandomMode&) const = default;
+};
+
+// The drive's part of a plan: every rule that matches a command applies, in order, then the
+// random mode's fault of the read, if it draws one.
+struct DrivePlan {
+  std::vector<FaultRule> rules;
+  std::optional<RandomMode> random;
+
+  bool operator==(const DrivePlan&) const = default;
 };
 
 // A whole plan, already split: the drive takes `drive`, the kernel `kernel`.
 struct FaultPlan {
   DrivePlan drive;
   KernelFaults kernel;
-  std::optional<RandomMode> random;
+
+  bool operator==(const FaultPlan&) const = default;
 };
 
 // Random mode's defaults.
@@ -112,8 +126,61 @@ std::span<const FaultWord> faultWords();
 // `error`, one line naming the rule.
 bool parseFaultRule(const std::string& text, FaultPlan& plan, std::string& error);
 
-// The plan written back in the same syntax, one rule per line (the random mode prints this).
+// The plan written back in the same syntax, one rule per line: the drive's rules, the kernel's,
+// then the random rule. Parsed again, line by line, it gives the same plan.
 std::string describe(const FaultPlan& plan);
+// One rule in that syntax.
+std::string describe(const FaultRule& rule);
+std::string describe(const RandomMode& mode);
+
+// The plan with its random mode written out as the concrete rules it draws (the rules that replay
+// it without the seed), one rule per call of `line`, without line ends.
+void describeExpanded(const FaultPlan& plan, const std::function<void(const std::string&)>& line);
+
+// The random mode's faults, drawn from the seed as the run goes: one generator walks the stress
+// loop's raw reads in order (iteration by iteration, chunk by chunk, each section's chunk count
+// from the pattern) and draws for each read whether it is faulted and how. Memory and time per
+// read stay the same whatever the rate.
+class RandomFaults {
+ public:
+  explicit RandomFaults(const RandomMode& mode);
+
+  // The fault on raw read `chunk` (from 0) of stress iteration `iteration`, if the mode draws one.
+  // Reads asked for in the loop's order cost one draw each; an earlier one starts the walk again.
+  std::optional<FaultRule> at(std::uint64_t iteration, std::uint32_t chunk);
+  // The next fault in the walk, or nullopt once iterations 0 to mode.iterations - 1 are done.
+  std::optional<FaultRule> next();
+
+ private:
+  void restart();
+  bool enterIteration();  // loads the cursor's section; false past the last iteration
+  std::optional<FaultRule> draw();
+
+  RandomMode mode_;
+  std::uint64_t rng_ = 0;
+  PatternStream pattern_;
+  std::uint32_t iteration_ = 0;  // the read the walk draws for next
+  std::uint32_t chunk_ = 0;
+  std::uint32_t size_ = 0;       // that iteration's section size
+  std::uint32_t chunks_ = 0;
+  bool entered_ = false;         // size_ and chunks_ are those of iteration_
+};
+
+// Every concrete rule of the random mode, in the walk's order.
+void expandRandom(const RandomMode& mode, const std::function<void(const FaultRule&)>& each);
+
+// The plan's rules that can never take effect in a run that ends after `stopAfter` iterations
+// (nullopt: the whole stress loop), one line each: the rule and why.
+std::vector<std::string> unreachableRules(const FaultPlan& plan, std::optional<std::uint32_t> stopAfter);
+
+// How often each rule of a plan took effect: the drive's per rule (DriveStats::ruleFired) and for
+// the random mode, the kernel's (KernelFaultCounts).
+struct FaultFired {
+  std::string rule;  // as describe() writes it
+  std::uint64_t times = 0;
+};
+std::vector<FaultFired> firedCounts(const FaultPlan& plan, const std::vector<std::uint64_t>& ruleFired,
+                                    std::uint64_t randomFired, const KernelFaultCounts& kernel);
 
 // The syntax, for --help.
 const char* faultSyntaxHelp();

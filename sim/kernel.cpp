@@ -148,6 +148,7 @@ std::int32_t Kernel::destroyThread(std::int32_t thread, std::uint32_t value) {
     return finish(r, kErrNoSuchObject);
   }
   if (config_.faults.destroyReturns) {
+    ++faultCounts_.destroyReturns;
     note(r, "returned instead of ending the thread (fault plan)");
     return finish(r, 0);
   }
@@ -175,6 +176,7 @@ std::int32_t Kernel::createMessageQueue(Addr storage, std::uint32_t count) {
   const unsigned n = impl_->queueCreations++;
   auto fault = config_.faults.queueCreate.find(n);
   if (fault != config_.faults.queueCreate.end()) {
+    ++faultCounts_.queueCreate[n];
     note(r, "refused by the fault plan");
     return finish(r, fault->second);
   }
@@ -249,6 +251,7 @@ std::int32_t Kernel::createTimer(std::uint32_t delayUs, std::uint32_t periodUs, 
   const bool lost = config_.faults.lostTimers.count(static_cast<unsigned>(id)) != 0;
   impl_->timers.create(id, nowUs_, delayUs, periodUs, queue, message, lost);
   if (lost) {
+    ++faultCounts_.lostTimers[static_cast<unsigned>(id)];
     impl_->missing[queue] = "timer " + std::to_string(id) + " was lost: it never fires (fault plan)";
     note(r, "lost: never fires (fault plan)");
   }
@@ -287,12 +290,14 @@ std::int32_t Kernel::open(Addr path, std::int32_t mode) {
   }
   if (r != nullptr) note(r, "\"" + name + "\"");
   if (config_.faults.openRefuse) {
+    ++faultCounts_.openRefuse;
     note(r, "refused by the fault plan");
     return finish(r, *config_.faults.openRefuse);
   }
   Device* device = impl_->devices.lookup(name);
   if (device == nullptr) return finish(r, varn::kErrNoSuchPath);
   if (config_.faults.openDescriptor) {
+    ++faultCounts_.openDescriptor;
     impl_->devices.bindAs(*config_.faults.openDescriptor, device);
     note(r, "descriptor chosen by the fault plan");
     return finish(r, *config_.faults.openDescriptor);

@@ -84,6 +84,15 @@ struct KernelFaults {
   std::optional<std::int32_t> openDescriptor;    // open hands out this descriptor, bound to the device
   bool destroyReturns = false;                   // VARN_DestroyThread returns 0 instead of ending the thread
   std::set<unsigned> lostTimers;                 // n-th created timer (from 0) never fires
+
+  bool operator==(const KernelFaults&) const = default;
+};
+
+// How many times each of the kernel's fault rules took effect.
+struct KernelFaultCounts {
+  std::map<unsigned, std::uint64_t> queueCreate;  // by creation number
+  std::uint64_t openRefuse = 0, openDescriptor = 0, destroyReturns = 0;
+  std::map<unsigned, std::uint64_t> lostTimers;   // by timer number
 };
 
 struct KernelConfig {
@@ -187,6 +196,8 @@ class Kernel {
   const std::string& lastRefusal() const { return lastRefusal_; }
   // Messages dropped because their queue was full.
   std::uint64_t droppedPosts() const { return droppedPosts_; }
+  // How often the fault rules of the configuration took effect.
+  const KernelFaultCounts& faultCounts() const { return faultCounts_; }
 
  private:
   struct Impl;
@@ -242,6 +253,7 @@ class Kernel {
   int callService_ = 0;                      // the call begun last, for the observer
   std::array<std::uint64_t, 8> callArgs_{};
   std::vector<CallRecord> calls_;
+  KernelFaultCounts faultCounts_;
   std::uint64_t refusedControls_ = 0;
   std::string lastRefusal_;
   std::uint64_t droppedPosts_ = 0;

@@ -1,14 +1,38 @@
 // sim/scheduler.cpp - the virtual clock and the pending-event queue.
 #include "sim/scheduler.h"
 
+#include <time.h> // nanosleep
+
+#include <algorithm> // std::min
 #include <chrono>
-#include <thread>
+#include <csignal>   // std::sig_atomic_t
+
 
 namespace sim {
 
+namespace {
+
+volatile std::sig_atomic_t pausesInterrupted = 0;
+
+} // namespace
+
+void interruptRealtimePauses() { pausesInterrupted = 1; }
+
 void VirtualClock::advanceTo(std::uint64_t timeUs) {
   if (timeUs <= nowUs_) return;
-  if (realtime_) std::this_thread::sleep_for(std::chrono::microseconds(timeUs - nowUs_));
+  if (realtime_) {
+    // In slices, so that a stop asked for at any moment (also just before the pause began) ends
+    // the pause within one slice instead of holding the stop for a whole pause.
+    constexpr std::uint64_t kSliceUs = 50000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeUs - nowUs_);
+    while (pausesInterrupted == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const std::uint64_t us = std::min<std::uint64_t>(static_cast<std::uint64_t>(left.count()), kSliceUs);
+      timespec wait{0, static_cast<long>(us) * 1000};
+      ::nanosleep(&wait, nullptr);  // a handled signal cuts it short
+    }
+  }
   nowUs_ = timeUs;
 }
 

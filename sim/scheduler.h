@@ -12,8 +12,12 @@ namespace sim {
 
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
+// Ends every real-time pause at once from now on (the one under way within 50 ms): for a run that
+// is about to be stopped. Safe to call from a signal handler.
+void interruptRealtimePauses();
+
 // Virtual time in microseconds. It only moves forward; in real-time mode every advance also sleeps
-// for as long as it moves.
+// for as long as it moves, unless interruptRealtimePauses was called.
 class VirtualClock {
  public:
   explicit VirtualClock(bool realtime) : realtime_(realtime) {}

@@ -2,6 +2,7 @@
 #include "tools/progress.h"
 
 #include <cinttypes> // PRIu64
+#include <cmath>     // std::ceil
 
 namespace tools {
 
@@ -29,7 +30,9 @@ std::string progressText(std::uint64_t done, std::uint64_t total, std::uint64_t 
     std::snprintf(rateText, sizeof rateText, "%.1f", rate);
     text += std::string(", ") + rateText + " it/s";
     if (total > done) {
-      text += ", " + formatDuration(static_cast<std::uint64_t>(static_cast<double>(total - done) / rate)) + " left";
+      // Rounded up: with work to go the line never says "0s left".
+      const double left = std::ceil(static_cast<double>(total - done) / rate);
+      text += ", " + formatDuration(left < 1 ? 1 : static_cast<std::uint64_t>(left)) + " left";
     }
   }
   return text;

@@ -49,13 +49,17 @@ const char* exitStatusHelp() {
   return "Exit status:\n"
          "  0  the tool printed \"(dvd_main) Exiting normally (PASSED)\"\n"
          "  1  the tool printed \"do_read_stress failed\"\n"
-         "  2  bad usage: an unknown option, a bad value or fault rule, an unusable disc or target image\n"
+         "  2  bad usage: an unknown option, a bad value or fault rule, an unusable disc or target image,\n"
+         "     a --plan-out file that could not be written\n"
          "  3  stopped after the iterations asked for with --stop-after\n"
          "  4  the tool's thread ended without a verdict (destroyed, main returned, halted in exit\n"
          "     or in another branch to itself)\n"
          "  5  deadlock: the tool waited for a message that could never arrive\n"
          "  6  the emulated target image misbehaved (runner fault)\n"
          "  7  standard output could not be written, so the console text is incomplete\n"
+         "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (128 + the signal): the run ends at the\n"
+         "     tool's next kernel call, its console text at its last whole line; the same signal again\n"
+         "     ends the program at once\n"
          "A printed verdict decides the status even though the thread ends afterwards, unless its\n"
          "text could not be written (7).\n";
 }

@@ -115,9 +115,12 @@ TEST_P(ShortEnd, VarnSimStatus) {
   const EndCase& c = GetParam();
   std::vector<std::string> argv = {VARN_SIM_SHORT};
   for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  const test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
   ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
   EXPECT_EQ(r.out, kSetupLines + kOpenOk + c.tail) << test_support::shellLine(argv);
+  // Nothing on standard error but the fault rules' fire counts and the summary line.
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
 }

@@ -71,9 +71,12 @@ TEST_P(ShortImageEnd, VarnSimTargetStatus) {
   const EndCase& c = GetParam();
   std::vector<std::string> argv = {VARN_SIM, "--target", kShortImage};
   for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  const test_support::Result r = test_support::run(argv, test_support::timeLimit(300));
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(300));
   ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
   EXPECT_EQ(r.out, testing_support::kSetupLines + testing_support::kOpenOk + c.tail) << test_support::shellLine(argv);
+  // Nothing on standard error but the fault rules' fire counts and the summary line.
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
 }

@@ -88,6 +88,13 @@ bool readPrintedPlan(const std::string& printed, std::vector<ReadFault>& faults,
   return true;
 }
 
+// The plan with its random mode written out as concrete rules, one per line (--plan-out's text).
+std::string expandedText(const sim::FaultPlan& plan) {
+  std::string text;
+  sim::describeExpanded(plan, [&text](const std::string& rule) { text += rule + "\n"; });
+  return text;
+}
+
 std::uint32_t chunkLength(int iteration, std::uint32_t chunk) {
   const std::uint32_t size = testing_support::sectionOf(iteration).size;
   return size - chunk * 1024 < 1024 ? size - chunk * 1024 : 1024;
@@ -314,10 +321,10 @@ TEST(RandomFaultPlan, EveryFailureIsExplainedByThePrintedPlanAndReplays) {
     std::string error;
     ASSERT_TRUE(sim::parseFaultRule(ruleOf(s.seed), plan, error)) << error;
     ASSERT_TRUE(sim::parseFaultRule(ruleOf(s.seed), again, error)) << error;
-    ASSERT_TRUE(plan.random);
-    ASSERT_EQ(plan.random->seed, s.seed);
-    s.printed = sim::describe(plan);
-    ASSERT_EQ(sim::describe(again), s.printed) << "seed " << s.seed << " expands differently the second time";
+    ASSERT_TRUE(plan.drive.random);
+    ASSERT_EQ(plan.drive.random->seed, s.seed);
+    s.printed = expandedText(plan);
+    ASSERT_EQ(expandedText(again), s.printed) << "seed " << s.seed << " expands differently the second time";
     ASSERT_TRUE(readPrintedPlan(s.printed, s.faults, error)) << "seed " << s.seed << ": " << error;
     // Every rule names a read that exists in the plan's iterations, and a byte inside that read.
     for (const ReadFault& f : s.faults) {
@@ -352,8 +359,9 @@ TEST(RandomFaultPlan, EveryFailureIsExplainedByThePrintedPlanAndReplays) {
   EXPECT_GT(coverage.failedAt[1] + coverage.failedAt[2], 0) << summary.str();
 }
 
-// The front end prints the seed and the plan on standard error before the run, and a seed run
-// twice gives the same streams, which are those of the in-process run of the same plan. The seeds
+// The front end names the seed and how to replay it on standard error before the run, its dry run
+// prints the plan's concrete rules, and a seed run twice gives the same streams, which are those of
+// the in-process run of the same plan. The seeds
 // fail in iteration 0 (1), fail in iteration 1 (17), meet a harmless failing receive and then fail
 // in iteration 2 (2), meet a corruption (5), only a harmless failing receive (4), and no fault (37).
 TEST(RandomFaultPlan, FrontEndPrintsThePlanAndReplaysTheSeed) {
@@ -368,11 +376,21 @@ TEST(RandomFaultPlan, FrontEndPrintsThePlanAndReplaysTheSeed) {
     const test_support::Result second = test_support::run(command, test_support::timeLimit(kRunLimitSeconds));
     ASSERT_FALSE(first.timedOut) << at;
     ASSERT_FALSE(second.timedOut) << at;
-    EXPECT_EQ(first.err, "varn-sim: random fault plan, seed " + std::to_string(seed) + "; the plan:\n" +
-                             sim::describe(plan))
+    std::string firstErr = first.err, secondErr = second.err;
+    EXPECT_NE(test_support::takeSummary(firstErr), "") << at;
+    EXPECT_NE(test_support::takeSummary(secondErr), "") << at;
+    const std::string rule = ruleOf(seed);
+    EXPECT_EQ(firstErr.substr(0, firstErr.find('\n') + 1),
+              "varn-sim: random faults, seed " + std::to_string(seed) + ", rate " + kRate + ", iterations 0 to " +
+                  std::to_string(kIterations - 1) + "; replay: --fault " + rule + "\n")
         << at;
+    std::vector<std::string> dryRun = command;
+    dryRun.push_back("--dry-run");
+    const test_support::Result planned = test_support::run(dryRun, test_support::timeLimit(kRunLimitSeconds));
+    EXPECT_EQ(planned.out, expandedText(plan)) << at;
+    EXPECT_EQ(planned.status, 0) << at;
     EXPECT_TRUE(second.out == first.out) << at;
-    EXPECT_EQ(second.err, first.err) << at;
+    EXPECT_EQ(secondErr, firstErr) << at;
     EXPECT_EQ(second.status, first.status) << at;
 
     const std::vector<ChildRun> inProcess = runAll({plan}, 1);

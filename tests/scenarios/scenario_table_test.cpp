@@ -57,6 +57,12 @@ std::string opened() { return kSetupLines + kOpenOk; }
 // A run whose set-up succeeds and whose stress stage meets `faults`: it ends at the first mismatch
 // with the failed verdict (then `afterVerdict`, what follows a destroy-thread that returns), or as
 // stopped after `stopAfter` matched iterations.
+// The front end's warning before the run, for a rule that cannot take effect.
+Expected warned(Expected e, const std::string& warning) {
+  e.err = "varn-sim: warning: fault rule " + warning + "\n" + e.err;
+  return e;
+}
+
 Expected stress(const std::vector<ReadFault>& faults, int stopAfter, const std::string& before = opened(),
                 const std::string& afterVerdict = "") {
   const scenarios::StressText run = scenarios::stressText(faults, stopAfter);
@@ -133,7 +139,10 @@ std::vector<Row> rows() {
   add("stop_after_2", {"--stop-after", "2"}, [] { return stress({}, 2); });
   add("setup_status_not_examined", fault("status=2@setup", 1), [] { return stress({}, 1); });
   add("read_latency", fault("latency=5000@read", 1), [] { return stress({}, 1); });
-  add("fault_beyond_stop", fault("status=2@iter#2", 2), [] { return stress({}, 2); });
+  // A rule that cannot take effect in the run as asked for is named before the run.
+  add("fault_beyond_stop", fault("status=2@iter#2", 2), [] {
+    return warned(stress({}, 2), "status=2@iter#2 never takes effect: --stop-after 2 ends the run before iteration 2");
+  });
 
   // The disc-ID read: every status, a failing receive, and the stress stage when the thread survives.
   const std::uint32_t statuses[] = {2, 16, 3, 0, 0xFFFFFFFFu};
@@ -198,10 +207,16 @@ std::vector<Row> rows() {
   add("corrupt_chunk_last_byte", fault("corrupt=1023@iter#1.5", 2), [] { return stress({corruptAt(1, 5, 1023)}, 2); });
   add("corrupt_short_chunk_last_byte", fault("corrupt=543@iter#1.217", 2),
       [] { return stress({corruptAt(1, 217, 543)}, 2); });
-  add("corrupt_past_short_chunk", fault("corrupt=544@iter#1.217", 2),
-      [] { return stress({corruptAt(1, 217, 544)}, 2); });
-  add("corrupt_past_section", fault("corrupt=393440@iter#0", 1),
-      [] { return stress({corruptInSection(0, 393440)}, 1); });
+  add("corrupt_past_short_chunk", fault("corrupt=544@iter#1.217", 2), [] {
+    return warned(stress({corruptAt(1, 217, 544)}, 2),
+                  "corrupt=544^0xff@iter#1.217 never takes effect: iteration 1's raw read 217 transfers 544 bytes, "
+                  "and byte 544 is past them");
+  });
+  add("corrupt_past_section", fault("corrupt=393440@iter#0", 1), [] {
+    return warned(stress({corruptInSection(0, 393440)}, 1),
+                  "corrupt=393440^0xff@iter#0 never takes effect: iteration 0's section is 393440 bytes, and byte "
+                  "393440 is past them");
+  });
   add("corrupt_iter2", fault("corrupt=300000@iter#2", 3), [] { return stress({corruptInSection(2, 300000)}, 3); });
 
   // A disc image too small for the test: the front end refuses it before the run.
@@ -342,7 +357,9 @@ class Images {
 
 struct RowRun {
   std::vector<std::string> command;
-  test_support::Result result;
+  test_support::Result result;  // standard error without the two lines below
+  std::string summary;          // the run's summary line
+  std::string fired;            // the fault rules' fire counts
 };
 
 RowRun runRow(const Row& row, const std::string& target, double limitSeconds) {
@@ -356,6 +373,9 @@ RowRun runRow(const Row& row, const std::string& target, double limitSeconds) {
     run.command.push_back(target);
   }
   run.result = test_support::run(run.command, test_support::timeLimit(limitSeconds));
+  // The end of every run: the fault rules' fire counts and the summary line with its wall time.
+  run.summary = test_support::takeSummary(run.result.err);
+  run.fired = test_support::takeFiredCounts(run.result.err);
   return run;
 }
 
@@ -375,6 +395,9 @@ void expectRow(const Row& row, const char* column, const RowRun& run) {
   }
   EXPECT_LE(printed, static_cast<std::size_t>(row.iterations)) << "row " << row.id << " needs --stop-after";
   EXPECT_EQ(run.result.status, e.status) << at << "\nstandard error: " << run.result.err;
+  if (e.status != 2) {
+    EXPECT_NE(run.summary, "") << at << ": no summary line";
+  }
   EXPECT_TRUE(run.result.out == e.out) << at << "\nstandard output: " << firstDifference(e.out, run.result.out);
   if (e.errStart) {
     EXPECT_EQ(run.result.err.rfind(e.err, 0), 0u) << at << "\nstandard error: " << run.result.err;
@@ -435,6 +458,7 @@ TEST_P(TargetColumn, GivesItsOutputAndStatusAndAgreesWithTheHost) {
   EXPECT_TRUE(target.result.out == host.result.out)
       << at << "\n" << firstDifference(host.result.out, target.result.out);
   EXPECT_EQ(target.result.err, host.result.err) << at;
+  EXPECT_EQ(target.fired, host.fired) << at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TargetColumn, ::testing::ValuesIn(rowIndices(true)), rowName);

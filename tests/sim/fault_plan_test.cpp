@@ -2,6 +2,11 @@
 // bad rules fail with a line that names them, and random mode expands replayably.
 #include "sim/fault_plan.h"
 
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "sim/byte_order.h"
@@ -132,6 +137,10 @@ TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
       {"random:1:0.5:0", "out of range (1 to 100000)"},
       {"random:1:0.5:100001", "out of range"},
       {"random:1:0.5:3:4", "random takes SEED[:RATE[:ITERS]]"},
+      // A rule from a file or a script: its control characters are shown, never passed on.
+      {"lost@iter#1\n", "fault rule \"lost@iter#1\\x0a\": bad number \"1\\x0a\""},
+      {"\x1b[2J", "fault rule \"\\x1b[2J\": unknown rule"},
+      {"queue#\"=-1", "bad number \"\\x22\""},
   };
   for (const Case& c : cases) {
     FaultPlan plan;
@@ -165,47 +174,65 @@ std::uint32_t chunksOf(std::uint32_t iteration) {
   return (size + sim::kLoopChunk - 1) / sim::kLoopChunk;
 }
 
+std::vector<FaultRule> expanded(const FaultPlan& plan) {
+  std::vector<FaultRule> rules;
+  if (plan.drive.random) sim::expandRandom(*plan.drive.random, [&rules](const FaultRule& r) { rules.push_back(r); });
+  return rules;
+}
+
 TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
   FaultPlan a, b, c;
   std::string error;
   ASSERT_TRUE(parseFaultRule("random:42", a, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:0x2a", b, error)) << error;
   ASSERT_TRUE(parseFaultRule("random:43", c, error)) << error;
-  ASSERT_TRUE(a.random);
-  EXPECT_EQ(a.random->seed, 42u);
-  EXPECT_DOUBLE_EQ(a.random->rate, sim::kDefaultRandomRate);
-  EXPECT_EQ(a.random->iterations, sim::kDefaultRandomIterations);
-  EXPECT_FALSE(a.drive.rules.empty());
-  EXPECT_EQ(sim::describe(a), sim::describe(b));
-  EXPECT_NE(sim::describe(a), sim::describe(c));
-  // The printed plan replays the same rules without the seed.
-  const std::string text = sim::describe(a);
+  ASSERT_TRUE(a.drive.random);
+  EXPECT_EQ(a.drive.random->seed, 42u);
+  EXPECT_DOUBLE_EQ(a.drive.random->rate, sim::kDefaultRandomRate);
+  EXPECT_EQ(a.drive.random->iterations, sim::kDefaultRandomIterations);
+  // The plan keeps the rule, not its faults: it describes itself as the rule.
+  EXPECT_TRUE(a.drive.rules.empty());
+  EXPECT_EQ(sim::describe(a), "random:42:0.02:20\n");
+  EXPECT_FALSE(expanded(a).empty());
+  EXPECT_EQ(expanded(a), expanded(b));
+  EXPECT_NE(expanded(a), expanded(c));
+  // The expanded plan replays the same rules without the seed.
   FaultPlan replay;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    ASSERT_TRUE(parseFaultRule(text.substr(start, end - start), replay, error)) << error;
-    start = end + 1;
-  }
-  EXPECT_EQ(sim::describe(replay), text);
-  EXPECT_FALSE(replay.random);
+  sim::describeExpanded(a, [&](const std::string& rule) {
+    ASSERT_TRUE(parseFaultRule(rule, replay, error)) << error;
+  });
+  EXPECT_EQ(replay.drive.rules, expanded(a));
+  EXPECT_FALSE(replay.drive.random);
   // One random rule per plan.
   EXPECT_FALSE(parseFaultRule("random:1", a, error));
 }
 
+TEST(FaultPlanRandom, RuleRoundTripsWithItsRate) {
+  for (const char* rule : {"random:7:0.003:3", "random:0:1:100000", "random:18446744073709551615:0:1",
+                           "random:5:0.1234567890123:7", "random:9:0.00001:2"}) {
+    FaultPlan plan, again;
+    std::string error;
+    ASSERT_TRUE(parseFaultRule(rule, plan, error)) << error;
+    const std::string text = sim::describe(plan);
+    ASSERT_TRUE(parseFaultRule(text.substr(0, text.size() - 1), again, error)) << text << ": " << error;
+    EXPECT_EQ(again, plan) << rule << " -> " << text;
+  }
+}
+
 TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
-  FaultPlan all, none;
+  FaultPlan allPlan, nonePlan;
   std::string error;
-  ASSERT_TRUE(parseFaultRule("random:7:1:5", all, error)) << error;
-  ASSERT_TRUE(parseFaultRule("random:7:0.0:5", none, error)) << error;
-  EXPECT_TRUE(none.drive.rules.empty());
+  ASSERT_TRUE(parseFaultRule("random:7:1:5", allPlan, error)) << error;
+  ASSERT_TRUE(parseFaultRule("random:7:0.0:5", nonePlan, error)) << error;
+  const std::vector<FaultRule> all = expanded(allPlan);
+  EXPECT_TRUE(expanded(nonePlan).empty());
   // Rate 1 faults every chunk once, in order.
   std::size_t n = 0;
   for (std::uint32_t i = 0; i < 5; ++i) {
     const std::uint32_t chunks = chunksOf(i);
     for (std::uint32_t k = 0; k < chunks; ++k, ++n) {
-      ASSERT_LT(n, all.drive.rules.size());
-      const FaultRule& r = all.drive.rules[n];
+      ASSERT_LT(n, all.size());
+      const FaultRule& r = all[n];
       EXPECT_EQ(r.target.kind, FaultTarget::Kind::IterationChunk);
       EXPECT_EQ(r.target.index, i);
       EXPECT_EQ(r.target.chunk, k);
@@ -220,7 +247,7 @@ TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
       }
     }
   }
-  EXPECT_EQ(n, all.drive.rules.size());
+  EXPECT_EQ(n, all.size());
   EXPECT_EQ(chunksOf(0), 385u);  // the first iteration's 393440 bytes
 }
 
@@ -230,9 +257,130 @@ TEST(FaultPlanRandom, RateSelectsAboutThatShareOfChunks) {
   ASSERT_TRUE(parseFaultRule("random:123:0.1:40", plan, error)) << error;
   std::size_t chunks = 0;
   for (std::uint32_t i = 0; i < 40; ++i) chunks += chunksOf(i);
-  const double share = static_cast<double>(plan.drive.rules.size()) / static_cast<double>(chunks);
+  const double share = static_cast<double>(expanded(plan).size()) / static_cast<double>(chunks);
   EXPECT_GT(share, 0.07);
   EXPECT_LT(share, 0.13);
+}
+
+// The drive asks read by read as the run goes; the answers are the expansion's, in any order asked.
+TEST(FaultPlanRandom, DrawnAsTheRunGoesGivesTheExpandedRules) {
+  const sim::RandomMode mode{99, 0.05, 6};
+  std::map<std::pair<std::uint64_t, std::uint32_t>, FaultRule> byRead;
+  sim::expandRandom(mode, [&](const FaultRule& r) { byRead[{r.target.index, r.target.chunk}] = r; });
+  ASSERT_FALSE(byRead.empty());
+  auto expect = [&](sim::RandomFaults& faults, std::uint64_t i, std::uint32_t c) {
+    const std::optional<FaultRule> got = faults.at(i, c);
+    const auto it = byRead.find({i, c});
+    if (it == byRead.end()) {
+      EXPECT_FALSE(got) << i << "." << c;
+    } else {
+      EXPECT_EQ(got, it->second) << i << "." << c;
+    }
+  };
+  // In the loop's order, as the tool reads.
+  sim::RandomFaults inOrder(mode);
+  for (std::uint32_t i = 0; i < 7; ++i) {
+    for (std::uint32_t c = 0; c < chunksOf(i); ++c) expect(inOrder, i, c);
+  }
+  // Out of order, with gaps, reads past an iteration's last chunk and past the mode's iterations.
+  sim::RandomFaults scattered(mode);
+  const std::pair<std::uint64_t, std::uint32_t> reads[] = {
+      {3, 10}, {0, 5}, {0, 5}, {5, 0}, {1, chunksOf(1)}, {1, chunksOf(1) + 7}, {1, 0}, {6, 0}, {2, 3}, {0, 0}};
+  for (const auto& [i, c] : reads) expect(scattered, i, c);
+}
+
+// Rules that repeat or contradict one another are refused: only one of them could take effect.
+TEST(FaultPlanParse, RefusesRulesGivenTwiceOrInConflict) {
+  struct Case {
+    const char* rules;
+    const char* error;  // "" when the rules go together
+  } cases[] = {
+      {"corrupt=5@iter#1,corrupt=5@iter#1", "fault rule \"corrupt=5@iter#1\": given twice (the second corruption would undo the first)"},
+      {"corrupt=5@iter#1,corrupt=5^0x1@iter#1", "fault rule \"corrupt=5^0x1@iter#1\": conflicts with corrupt=5^0xff@iter#1: only one of them can take effect"},
+      {"status=2@read#3,status=3@read#3", "fault rule \"status=3@read#3\": conflicts with status=2@read#3: only one of them can take effect"},
+      {"latency=5@read,latency=5@read", "fault rule \"latency=5@read\": given twice"},
+      {"lost@disc-id,lost@disc-id", "fault rule \"lost@disc-id\": given twice"},
+      {"queue#0=-1,queue#0=-2", "fault rule \"queue#0=-2\": conflicts with queue#0=-1: only one of them can take effect"},
+      {"queue#1=-1,queue#1=-1", "fault rule \"queue#1=-1\": given twice"},
+      {"open=-6,open-fd=3", "fault rule \"open-fd=3\": conflicts with open=-6: only one of them can take effect"},
+      {"open-fd=3,open=-6", "fault rule \"open=-6\": conflicts with open-fd=3: only one of them can take effect"},
+      {"open=-6,open=-5", "fault rule \"open=-5\": conflicts with open=-6: only one of them can take effect"},
+      {"destroy-returns,destroy-returns", "fault rule \"destroy-returns\": given twice"},
+      {"timer-lost#1,timer-lost#1", "fault rule \"timer-lost#1\": given twice"},
+      // Different bytes, targets or actions go together.
+      {"corrupt=5@iter#1,corrupt=6@iter#1", ""},
+      {"status=2@read#3,status=2@read#4,status=2@iter#0.3", ""},
+      {"status=2@read,latency=5000@read,recv-fail@read", ""},
+      {"queue#0=-1,queue#1=-1,timer-lost#0,timer-lost#1", ""},
+  };
+  for (const Case& c : cases) {
+    FaultPlan plan;
+    std::string error;
+    const bool parsed = parseFaultRule(c.rules, plan, error);
+    EXPECT_EQ(parsed, c.error[0] == '\0') << c.rules;
+    EXPECT_EQ(error, c.error) << c.rules;
+    if (!parsed) {
+      EXPECT_EQ(plan, FaultPlan{}) << c.rules;
+    }
+  }
+  // Across separate rule lists, as repeated --fault options give them.
+  FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(parseFaultRule("corrupt=5@iter#1", plan, error));
+  EXPECT_FALSE(parseFaultRule("corrupt=5@iter#1", plan, error));
+  EXPECT_EQ(plan.drive.rules.size(), 1u);
+}
+
+// Rules that cannot take effect in the run as configured, and why.
+TEST(FaultPlanCheck, NamesRulesThatCannotTakeEffect) {
+  struct Case {
+    const char* rules;
+    std::optional<std::uint32_t> stopAfter;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"corrupt=5000@iter#0.0", std::nullopt,
+       {"corrupt=5000^0xff@iter#0.0 never takes effect: iteration 0's raw read 0 transfers 1024 bytes, and byte 5000 "
+        "is past them"}},
+      // The last chunk of iteration 0 (393440 bytes: 384 whole chunks, then 224 bytes).
+      {"corrupt=223@iter#0.384,corrupt=224@iter#0.384", std::nullopt,
+       {"corrupt=224^0xff@iter#0.384 never takes effect: iteration 0's raw read 384 transfers 224 bytes, and byte 224 "
+        "is past them"}},
+      {"recv-fail@iter#0.385", std::nullopt,
+       {"recv-fail@iter#0.385 never takes effect: iteration 0 makes 385 raw reads (0 to 384)"}},
+      {"corrupt=393439@iter#0,corrupt=393440@iter#0", std::nullopt,
+       {"corrupt=393440^0xff@iter#0 never takes effect: iteration 0's section is 393440 bytes, and byte 393440 is past "
+        "them"}},
+      {"status=2@iter#5", 1u, {"status=2@iter#5 never takes effect: --stop-after 1 ends the run before iteration 5"}},
+      {"status=2@iter#0", 1u, {}},
+      {"status=2@iter#100000", std::nullopt,
+       {"status=2@iter#100000 never takes effect: the stress loop ends before iteration 100000"}},
+      {"status=2@read,corrupt=0@read", 0u,
+       {"status=2@read never takes effect: --stop-after 0 ends the run before its first raw read",
+        "corrupt=0^0xff@read never takes effect: --stop-after 0 ends the run before its first raw read"}},
+      {"status=2@setup,lost@disc-id", 0u, {}},
+      {"corrupt=1024@read", std::nullopt, {"corrupt=1024^0xff@read never takes effect: a raw read transfers at most 1024 bytes"}},
+      {"corrupt=32@disc-id,corrupt=31@disc-id", std::nullopt,
+       {"corrupt=32^0xff@disc-id never takes effect: the disc-ID read transfers 32 bytes, and byte 32 is past them"}},
+      // Iteration 0 makes reads 0 to 384; read 384 is its last, of 224 bytes.
+      {"status=2@read#385", 1u, {"status=2@read#385 never takes effect: --stop-after 1 ends the run after 385 raw reads (0 to 385 - 1)"}},
+      {"corrupt=224@read#384,status=2@read#384", 1u,
+       {"corrupt=224^0xff@read#384 never takes effect: raw read 384 transfers 224 bytes, and byte 224 is past them"}},
+      {"latency=0@read", std::nullopt, {"latency=0@read never takes effect: a latency of 0 changes nothing"}},
+      {"queue#2=-1,queue#1=-1", std::nullopt,
+       {"queue#2=-1 never takes effect: the tool creates two queues (0 replyQueue, 1 sleepQueue)"}},
+      {"timer-lost#3,timer-lost#2", 2u,
+       {"timer-lost#3 never takes effect: --stop-after 2 ends the run after 3 timers (0 the start delay, then one pause "
+        "per iteration)"}},
+      {"random:1:0:5", std::nullopt, {"random:1:0:5 never takes effect: its rate is 0"}},
+      {"random:1:0.5:5", 0u, {"random:1:0.5:5 never takes effect: --stop-after 0 ends the run before its first raw read"}},
+      {"random:1:0.5:5,open=-6,destroy-returns", 3u, {}},
+  };
+  for (const Case& c : cases) {
+    FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(parseFaultRule(c.rules, plan, error)) << error;
+    EXPECT_EQ(sim::unreachableRules(plan, c.stopAfter), c.warnings) << c.rules;
+  }
 }
 
 } // namespace

@@ -100,6 +100,12 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        const std::string& watched = options.signalOnErr ? result.err : result.out;
+        if (options.signal && !result.signalSent && sinks[i] == &watched &&
+            watched.find(options.signalWhen) != std::string::npos) {
+          ::kill(pid, *options.signal);
+          result.signalSent = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         // End of file on a pipe; EIO on a terminal whose program side is closed.
         ::close(fds[i].fd);
@@ -125,6 +131,38 @@ Result run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string takeSummary(std::string& err) {
+  // The last line, "\n" or a terminal's "\r\n" after it.
+  std::size_t end = err.size();
+  if (end == 0 || err[end - 1] != '\n') return {};
+  --end;
+  if (end > 0 && err[end - 1] == '\r') --end;
+  const std::size_t previous = err.rfind('\n', end == 0 ? 0 : end - 1);
+  std::size_t start = previous == std::string::npos || end == 0 ? 0 : previous + 1;
+  // A progress line cleared on a terminal leaves "\r   \r" in front of it.
+  const std::size_t cr = err.rfind('\r', end == 0 ? 0 : end - 1);
+  if (cr != std::string::npos && cr + 1 > start && cr < end) start = cr + 1;
+  const std::string line = err.substr(start, end - start);
+  if (line.rfind("varn-sim: ", 0) != 0 || line.find(", virtual time ") == std::string::npos ||
+      line.find(", wall time ") == std::string::npos) {
+    return {};
+  }
+  err.erase(start);
+  return line;
+}
+
+std::string takeFiredCounts(std::string& err) {
+  const std::string prefix = "varn-sim: fault rules fired: ";
+  if (err.empty() || err.back() != '\n') return {};
+  const std::size_t previous = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+  const std::size_t start = previous == std::string::npos ? 0 : previous + 1;
+  if (err.compare(start, prefix.size(), prefix) != 0) return {};
+  std::string line = err.substr(start, err.size() - 1 - start);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  err.erase(start);
+  return line;
 }
 
 std::string shellLine(const std::vector<std::string>& argv) {

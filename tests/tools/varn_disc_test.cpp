@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,114 @@ TEST_F(VarnDisc, CheckFindsAFlippedByteAtItsOffset) {
     writeByte(image_, offset, flipped);
     const Result r = varnDisc({"check", image_});
     writeByte(image_, offset, original);
-    char expected[128];
-    std::snprintf(expected, sizeof expected, "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n",
-                  offset, hexByte(original).c_str(), hexByte(flipped).c_str());
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n"
+                  "1 differing byte in 1 range:\n  0x%" PRIx64 " (1 byte)\n",
+                  offset, hexByte(original).c_str(), hexByte(flipped).c_str(), offset);
     EXPECT_EQ(r.out, expected) << offset;
     EXPECT_EQ(r.status, 1) << offset;
   }
+}
+
+// Every differing byte is counted; runs of consecutive ones are ranges, the first eight listed.
+TEST_F(VarnDisc, CheckCountsDifferingBytesAndListsTheFirstRanges) {
+  ASSERT_EQ(made_->status, 0);
+  struct Case {
+    std::vector<std::uint64_t> offsets;  // flipped bytes, in order
+    std::string out;
+  };
+  std::vector<std::uint64_t> ten;
+  for (std::uint64_t i = 0; i < 10; ++i) ten.push_back(0x50000 + 2 * i);
+  const std::vector<Case> cases = {
+      // Two adjacent bytes and one apart; a range across the 1 MiB read chunk stays one range.
+      {{0x40000, 0x40001, 0x40003},
+       "3 differing bytes in 2 ranges:\n  0x40000-0x40001 (2 bytes)\n  0x40003 (1 byte)\n"},
+      {{0xFFFFE, 0xFFFFF, 0x100000, 0x100001}, "4 differing bytes in 1 range:\n  0xffffe-0x100001 (4 bytes)\n"},
+      // More ranges than are listed: the rest counted.
+      {ten,
+       "10 differing bytes in 10 ranges, the first ones:\n  0x50000 (1 byte)\n  0x50002 (1 byte)\n"
+       "  0x50004 (1 byte)\n  0x50006 (1 byte)\n  0x50008 (1 byte)\n  0x5000a (1 byte)\n  0x5000c (1 byte)\n"
+       "  0x5000e (1 byte)\n  and 2 more ranges\n"},
+      // The zero area and the last byte of the disc.
+      {{0x10, sim::kTestDiscSize - 1},
+       "2 differing bytes in 2 ranges:\n  0x10 (1 byte)\n  0x40bffdb (1 byte)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> original(c.offsets.size());
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      sim::testDiscBytes(c.offsets[i], &original[i], 1);
+      writeByte(image_, c.offsets[i], static_cast<std::uint8_t>(original[i] ^ 0xFF));
+    }
+    const Result r = varnDisc({"check", image_});
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) writeByte(image_, c.offsets[i], original[i]);
+    char line[128];
+    std::snprintf(line, sizeof line, "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n",
+                  c.offsets[0], hexByte(original[0]).c_str(), hexByte(original[0] ^ 0xFFu).c_str());
+    EXPECT_EQ(r.out, line + c.out) << c.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// Against GNU cmp, which lists every differing byte of two files: the same count and the same
+// first ranges, for seeded clusters of flipped bytes anywhere on the disc.
+TEST_F(VarnDisc, DifferencesAgreeWithCmp) {
+  ASSERT_EQ(made_->status, 0);
+  if (::access("/usr/bin/cmp", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/cmp";
+  const std::string copy = folder_ + "/damaged.img";
+  ASSERT_EQ(std::system(("cp '" + image_ + "' '" + copy + "'").c_str()), 0);
+  std::uint64_t state = 0x243F6A8885A308D3ull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int round = 0; round < 3; ++round) {
+    // A few clusters of 1 to 40 bytes; a flipped value may equal the original only if the mask is 0.
+    for (int cluster = 0; cluster < 4 + round * 5; ++cluster) {
+      const std::uint64_t at = next() % (sim::kTestDiscSize - 64);
+      const std::uint64_t length = 1 + next() % 40;
+      for (std::uint64_t i = 0; i < length; ++i) {
+        std::uint8_t byte = 0;
+        sim::testDiscBytes(at + i, &byte, 1);
+        writeByte(copy, at + i, static_cast<std::uint8_t>(byte ^ (1 + next() % 255)));
+      }
+    }
+    const Result ours = varnDisc({"check", copy});
+    const Result peer = test_support::run({"/usr/bin/cmp", "-l", image_, copy}, test_support::timeLimit(120));
+    ASSERT_EQ(peer.status, 1) << peer.err;
+    // cmp: "OFFSET OLD NEW" per differing byte, offsets from 1.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::uint64_t count = 0;
+    std::istringstream lines(peer.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const std::uint64_t offset = std::stoull(line) - 1;
+      ++count;
+      if (!ranges.empty() && ranges.back().second + 1 == offset) {
+        ranges.back().second = offset;
+      } else {
+        ranges.push_back({offset, offset});
+      }
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "%" PRIu64 " differing byte%s in %zu range%s", count, count == 1 ? "" : "s",
+                  ranges.size(), ranges.size() == 1 ? "" : "s");
+    EXPECT_THAT(ours.out, HasSubstr(std::string("\n") + head)) << ours.out;
+    for (std::size_t i = 0; i < ranges.size() && i < 8; ++i) {
+      char text[96];
+      const std::uint64_t n = ranges[i].second - ranges[i].first + 1;
+      if (n == 1) {
+        std::snprintf(text, sizeof text, "\n  0x%" PRIx64 " (1 byte)\n", ranges[i].first);
+      } else {
+        std::snprintf(text, sizeof text, "\n  0x%" PRIx64 "-0x%" PRIx64 " (%" PRIu64 " bytes)\n", ranges[i].first,
+                      ranges[i].second, n);
+      }
+      EXPECT_THAT(ours.out, HasSubstr(text)) << "range " << i;
+    }
+    EXPECT_EQ(ours.status, 1);
+  }
+  ::unlink(copy.c_str());
 }
 
 TEST_F(VarnDisc, CheckReportsAShortFile) {
@@ -133,10 +236,12 @@ TEST_F(VarnDisc, CheckReportsAShortFile) {
         << length;
     EXPECT_EQ(r.status, 1) << length;
   }
-  // A difference before the end is reported as the difference.
+  // A difference before the end is reported as the difference, and the short end after it.
   writeByte(shortImage, 7, 1);
   const Result r = varnDisc({"check", shortImage});
   EXPECT_THAT(r.out, StartsWith("first difference at disc byte 0x7 "));
+  EXPECT_THAT(r.out, ::testing::EndsWith("\ntoo short: " + std::to_string(sim::kTestDiscSize - 1) + " bytes, " +
+                                         std::to_string(sim::kTestDiscSize) + " expected\n"));
   EXPECT_EQ(r.status, 1);
   ::unlink(shortImage.c_str());
 }
@@ -207,6 +312,38 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
   std::system(("rm -rf '" + pattern + "'").c_str());
+}
+
+// On a terminal, make and check draw a progress line with the rate and the time left, and clear it.
+TEST(VarnDiscMake, ProgressLineOnATerminal) {
+  std::string pattern = ::testing::TempDir() + "varn_disc_progress.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string image = pattern + "/disc.img";
+  test_support::RunOptions terminal = test_support::timeLimit(120);
+  terminal.stderrTerminal = true;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"make", image}, {"check", image}}) {
+    const Result r = varnDisc(args, terminal);
+    const std::string what = ::testing::PrintToString(args);
+    ASSERT_EQ(r.status, 0) << what << r.err;
+    const std::string verb = args[0] == "make" ? "writing" : "checking";
+    EXPECT_THAT(r.err, StartsWith("\rvarn-disc: " + verb + " 1 of 64 MB (1%), ")) << what;
+    const std::string first = r.err.substr(1, r.err.find('\r', 1) - 1);
+    EXPECT_THAT(first, ::testing::MatchesRegex(".* MB/s, [0-9]+(s|m[0-9]+s) left *")) << what;
+    // Cleared at the end: nothing of it is left on the line.
+    const std::size_t last = r.err.rfind('\r', r.err.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    const std::string clearing = r.err.substr(last + 1);
+    EXPECT_EQ(clearing, std::string(clearing.size() - 1, ' ') + "\r") << what;
+  }
+  std::system(("rm -rf '" + pattern + "'").c_str());
+}
+
+TEST(VarnDiscUsage, HelpSaysHowToSizeAnImageForABlockDevice) {
+  const Result r = varnDisc({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("multiple of 512 bytes, for example --size 0x40C0000"));
+  EXPECT_THAT(r.out, HasSubstr("stops at the last whole sector, 0x40BFE00"));
+  EXPECT_THAT(r.out, HasSubstr("7 the result line could not be written"));
 }
 
 TEST(VarnDiscUsage, BadUsageIsOneLineAndStatusTwo) {

@@ -24,9 +24,14 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::EndsWith;
 
+// The run's standard error without its last lines, the fault rules' fire counts and the summary
+// (checked on their own where they matter).
 Result varnSim(std::vector<std::string> args) {
   args.insert(args.begin(), VARN_SIM);
-  return test_support::run(args);
+  Result r = test_support::run(args, test_support::timeLimit(120));
+  test_support::takeSummary(r.err);
+  test_support::takeFiredCounts(r.err);
+  return r;
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -126,13 +131,20 @@ TEST(VarnSim, EachWayOfEndingHasItsStatus) {
   }
 }
 
-// A random plan names its seed and its rules; the rules as printed replay the run exactly.
+// A random plan names its seed and how to replay it; its concrete rules, as the dry run prints them
+// and --plan-out writes them, replay the run exactly.
 TEST(VarnSim, RandomPlanIsPrintedAndReplays) {
-  const Result r = varnSim({"--fault", "random:7:0.05:3", "--stop-after", "3"});
-  const std::string header = "varn-sim: random fault plan, seed 7; the plan:\n";
-  ASSERT_THAT(r.err, StartsWith(header));
-  std::string rules = r.err.substr(header.size());
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string planFile = dir.path() + "/plan.txt";
+  const Result r = varnSim({"--fault", "random:7:0.05:3", "--stop-after", "3", "--plan-out", planFile});
+  EXPECT_EQ(r.err, "varn-sim: random faults, seed 7, rate 0.05, iterations 0 to 2; replay: --fault random:7:0.05:3\n");
+  const Result planned = varnSim({"--fault", "random:7:0.05:3", "--stop-after", "3", "--dry-run"});
+  EXPECT_EQ(planned.status, 0);
+  std::string rules = planned.out;
   ASSERT_FALSE(rules.empty());
+  const Result written = test_support::run({"/bin/cat", planFile});
+  EXPECT_EQ(written.out, rules);
   std::replace(rules.begin(), rules.end(), '\n', ',');
   rules.pop_back();
   const Result replay = varnSim({"--fault", rules, "--stop-after", "3"});
@@ -147,7 +159,8 @@ TEST(VarnSim, RandomPlanIsPrintedAndReplays) {
 TEST(VarnSim, ProgressLineStaysOnTheTerminal) {
   test_support::RunOptions terminal;
   terminal.stderrTerminal = true;
-  const Result r = test_support::run({VARN_SIM, "--stop-after", "3"}, terminal);
+  Result r = test_support::run({VARN_SIM, "--stop-after", "3"}, terminal);
+  EXPECT_NE(test_support::takeSummary(r.err), "");  // the line after the progress line is cleared
   EXPECT_EQ(r.out, tools_test::transcript(3));
   EXPECT_EQ(r.status, 3);
   EXPECT_THAT(r.err, StartsWith("\riteration 0/3, virtual time 10s"));
@@ -193,7 +206,8 @@ TEST(VarnSim, MisbehavingImageIsARunnerFault) {
 TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
   const Result r = varnSim({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* part : {"--disc", "--realtime", "--stop-after", "--fault", "--target", "Exit status"}) {
+  for (const char* part : {"--disc", "--realtime", "--stop-after", "--fault", "--target", "--progress", "--quiet",
+                           "--plan-out", "--dry-run", "(at least 0x40BFFDC bytes)", "Exit status", "130"}) {
     EXPECT_THAT(r.out, HasSubstr(part));
   }
   EXPECT_THAT(r.out, HasSubstr(sim::faultSyntaxHelp()));
@@ -202,7 +216,8 @@ TEST(VarnSim, HelpListsOptionsFaultSyntaxAndExitStatuses) {
 
 // Console text that cannot be written is not a clean run, whatever the tool printed.
 TEST(VarnSim, UnwritableStandardOutputIsItsOwnStatus) {
-  const Result r = test_support::run({"/bin/sh", "-c", std::string("exec '") + VARN_SIM + "' --stop-after 1 > /dev/full"});
+  Result r = test_support::run({"/bin/sh", "-c", std::string("exec '") + VARN_SIM + "' --stop-after 1 > /dev/full"});
+  EXPECT_THAT(test_support::takeSummary(r.err), StartsWith("varn-sim: standard output lost: "));
   EXPECT_EQ(r.status, 7);
   EXPECT_THAT(r.err, StartsWith("varn-sim: could not write standard output: "));
   EXPECT_EQ(lineCount(r.err), 1u);

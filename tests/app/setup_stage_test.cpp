@@ -1,4 +1,4 @@
-// tests/app/test_setup_stage.cpp - the tool's set-up stage against the simulated kernel and drive:
+// tests/app/setup_stage_test.cpp - the tool's set-up stage against the simulated kernel and drive:
 // queue creation, the start delay, the open, the set-up command and the disc-ID read, and every way
 // each of them can fail.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// tests/lib/test_md5.cpp - MD5: RFC 1321's suite, padding, split and unaligned appends, appends that
+// tests/lib/md5_test.cpp - MD5: RFC 1321's suite, padding, split and unaligned appends, appends that
 // do nothing, the bit-count carry, and random messages in random pieces against OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

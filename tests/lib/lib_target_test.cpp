@@ -1,4 +1,4 @@
-// tests/lib/test_lib_target.cpp - MD5 and ISAAC built for the big-endian ARM926 and run on Unicorn:
+// tests/lib/lib_target_test.cpp - MD5 and ISAAC built for the big-endian ARM926 and run on Unicorn:
 // the digest against OpenSSL and the stream against the host build, on the tool's own byte order.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-// tests/app/test_stress.cpp - the expected digest, the disc section digest, the stress loop and the
+// tests/app/stress_test.cpp - the expected digest, the disc section digest, the stress loop and the
 // verdict, against the simulated drive.
 #include <gtest/gtest.h>
 

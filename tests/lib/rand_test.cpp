@@ -1,4 +1,4 @@
-// tests/lib/test_rand.cpp - ISAAC: the zero-seed stream, set-up from any prior state, seeded streams
+// tests/lib/rand_test.cpp - ISAAC: the zero-seed stream, set-up from any prior state, seeded streams
 // against a plain model, and the fast-forward against drawing word by word.
 #include <gtest/gtest.h>
 

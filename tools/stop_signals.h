@@ -1,0 +1,24 @@
+// tools/stop_signals.h - the signals that ask a long run to stop (SIGINT, SIGTERM, SIGHUP): the first
+// one is recorded so the program can end its run in order; a second one ends it at once.
+#ifndef TOOLS_STOP_SIGNALS_H
+#define TOOLS_STOP_SIGNALS_H
+
+namespace tools {
+
+// Installs the handlers. The first stop signal is recorded and its own action reset to the default,
+// so the same signal again (a second Ctrl-C) ends the program at once even if the run does not stop.
+// `onSignal`, if given, is called from the handler (so it must be async-signal-safe).
+void catchStopSignals(void (*onSignal)() = nullptr);
+
+// The first stop signal that arrived since catchStopSignals, or 0. Safe to poll at any time.
+int stopSignal();
+
+// "SIGINT", "SIGTERM", "SIGHUP", or "a signal" for any other.
+const char* signalName(int signal);
+
+// The exit status of a program ended by `signal`, as a shell reports it: 128 + the signal number.
+constexpr int signalExitStatus(int signal) { return 128 + signal; }
+
+} // namespace tools
+
+#endif // TOOLS_STOP_SIGNALS_H
