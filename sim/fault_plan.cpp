@@ -107,25 +107,16 @@ constexpr std::size_t rowOf(Kind k) {
   }
   return kNoRow;
 }
-// Nothing looks a kernel rule's row up by the rule, so the kernel rules are only checked: each code
-// from 0 up that the switch names (all of them, or it fails to compile) has its row. The rules
-// number from 0 without gaps; the first code past them ends the check.
-static_assert(
-    [] {
-      for (int c = 0;; ++c) {
-        switch (static_cast<KernelRule>(c)) {
-          case KernelRule::QueueCreate:
-          case KernelRule::OpenRefuse:
-          case KernelRule::OpenDescriptor:
-          case KernelRule::DestroyReturns:
-          case KernelRule::TimerLost:
-            if (findRow(Role::Kernel, c) == kNoRow) return false;
-            continue;
-        }
-        return true;
-      }
-    }(),
-    "every kernel rule needs its row in kWords");
+constexpr std::size_t rowOf(KernelRule r) {
+  switch (r) {
+    case KernelRule::QueueCreate: return row<Role::Kernel, code(KernelRule::QueueCreate)>();
+    case KernelRule::OpenRefuse: return row<Role::Kernel, code(KernelRule::OpenRefuse)>();
+    case KernelRule::OpenDescriptor: return row<Role::Kernel, code(KernelRule::OpenDescriptor)>();
+    case KernelRule::DestroyReturns: return row<Role::Kernel, code(KernelRule::DestroyReturns)>();
+    case KernelRule::TimerLost: return row<Role::Kernel, code(KernelRule::TimerLost)>();
+  }
+  return kNoRow;
+}
 
 const FaultWord& word(Action a) { return kWords[rowOf(a)]; }
 const FaultWord& word(Kind k) { return kWords[rowOf(k)]; }

@@ -149,9 +149,11 @@ TEST_P(ShortStop, VarnSimStatus) {
   const StopCase& c = GetParam();
   std::vector<std::string> argv = {VARN_SIM_SHORT, "--stop-after", std::to_string(c.stopAfter)};
   for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  const test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
   ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
   EXPECT_EQ(r.out, kSetupLines + kOpenOk + c.tail) << test_support::shellLine(argv);
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
 }

@@ -104,9 +104,10 @@ TEST(TargetFrontEnd, HaltOutsideExitSaysWhere) {
   }
   ASSERT_TRUE(spin.has_value());
   const std::vector<std::string> argv = {VARN_SIM, "--target", image};
-  const test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
   ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
   EXPECT_EQ(r.status, 4);
+  EXPECT_NE(test_support::takeSummary(r.err), "");
   EXPECT_EQ(r.err, "varn-sim: the tool halted in a branch to itself at " + sim::hex32(*spin) +
                        ", outside exit, without a verdict\n");
 }
