@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/byte_order.h" // loadBigWord
+
 namespace emu {
 
 namespace {
@@ -27,10 +29,7 @@ class Reader {
   std::uint16_t u16(std::size_t offset) const {
     return static_cast<std::uint16_t>(file_[offset] << 8 | file_[offset + 1]);
   }
-  std::uint32_t u32(std::size_t offset) const {
-    return std::uint32_t{file_[offset]} << 24 | std::uint32_t{file_[offset + 1]} << 16 |
-           std::uint32_t{file_[offset + 2]} << 8 | file_[offset + 3];
-  }
+  std::uint32_t u32(std::size_t offset) const { return sim::loadBigWord(file_.data() + offset); }
   // The NUL-terminated name at `offset` within a string table of `size` bytes at `table`.
   bool name(std::size_t table, std::size_t size, std::size_t offset, std::string& out) const {
     if (offset >= size) return false;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "emu/hex.h"
+#include "sim/hex.h"
 
 namespace emu {
 
@@ -14,7 +14,7 @@ bool EmulatedMemory::map(std::uint32_t address, std::uint32_t size, std::uint32_
   }
   const uc_err err = uc_mem_map(uc_, address, size, prot);
   if (err != UC_ERR_OK) {
-    error = "cannot map memory at " + hex32(address) + ": " + uc_strerror(err);
+    error = "cannot map memory at " + sim::hex32(address) + ": " + uc_strerror(err);
     return false;
   }
   const Region region{address, std::uint64_t{address} + size, (prot & UC_PROT_WRITE) != 0};

@@ -25,8 +25,9 @@
 
 #include "emu/arm_store.h"
 #include "emu/emulated_memory.h"
-#include "emu/hex.h"
 #include "emu/store_watch.h"
+#include "sim/byte_order.h" // loadBigWord, storeWord
+#include "sim/hex.h"
 #include "sys/varn.h" // service numbers
 
 namespace emu {
@@ -45,10 +46,6 @@ constexpr std::uint32_t kThumbBit = 1u << 5;           // CPSR's T bit
 constexpr std::uint32_t kUserMode = 0x10;
 constexpr int kExcpSwi = 2;                            // Unicorn's interrupt number of an svc
 constexpr std::uint32_t kImageLimit = EmulatedMemory::kRecordAreaBase;  // the image lies below
-
-std::uint32_t bigEndianWord(const std::uint8_t b[4]) {
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
 
 const char* exceptionName(int intno) {
   switch (intno) {
@@ -197,7 +194,7 @@ bool Machine::Impl::mapImage(std::string& error) {
   std::vector<const Segment*> byAddress;
   for (const Segment& s : image.segments) {
     if (std::uint64_t{s.address} + s.memorySize > kImageLimit) {
-      error = "a load segment at " + hex32(s.address) + " reaches the runner's areas at " + hex32(kImageLimit);
+      error = "a load segment at " + sim::hex32(s.address) + " reaches the runner's areas at " + sim::hex32(kImageLimit);
       return false;
     }
     byAddress.push_back(&s);
@@ -207,7 +204,7 @@ bool Machine::Impl::mapImage(std::string& error) {
     const Segment& before = *byAddress[i - 1];
     const Segment& after = *byAddress[i];
     if (std::uint64_t{before.address} + before.memorySize > after.address) {
-      error = "the load segments at " + hex32(before.address) + " and " + hex32(after.address) + " overlap";
+      error = "the load segments at " + sim::hex32(before.address) + " and " + sim::hex32(after.address) + " overlap";
       return false;
     }
   }
@@ -231,7 +228,7 @@ bool Machine::Impl::mapImage(std::string& error) {
     if (!memory.map(begin, end - begin, prot, error)) return false;
     const std::vector<std::uint8_t> poison(end - begin, kPoison);
     if (uc_mem_write(uc, begin, poison.data(), poison.size()) != UC_ERR_OK) {
-      error = "cannot fill the image's pages at " + hex32(begin);
+      error = "cannot fill the image's pages at " + sim::hex32(begin);
       return false;
     }
   }
@@ -245,7 +242,7 @@ bool Machine::Impl::loadSegments(std::string& error) {
     const std::uint64_t zeroAt = std::uint64_t{s.address} + s.bytes.size();
     if ((!zeros.empty() && uc_mem_write(uc, zeroAt, zeros.data(), zeros.size()) != UC_ERR_OK) ||
         (!s.bytes.empty() && uc_mem_write(uc, s.address, s.bytes.data(), s.bytes.size()) != UC_ERR_OK)) {
-      error = "cannot load the segment at " + hex32(s.address);
+      error = "cannot load the segment at " + sim::hex32(s.address);
       return false;
     }
   }
@@ -263,7 +260,7 @@ bool Machine::Impl::mapRunnerAreas(std::string& error) {
   std::vector<std::uint8_t> returnPage(kPage);
   for (std::size_t i = 0; i < kPage; i += 4) {
     const std::uint32_t word = i == 0 ? kBranchToSelf : kUndefined;
-    for (int b = 0; b < 4; ++b) returnPage[i + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
+    sim::storeWord(&returnPage[i], word, true);
   }
   if (uc_mem_write(uc, kReturnAddress, returnPage.data(), returnPage.size()) != UC_ERR_OK) {
     error = "cannot fill the return page";
@@ -321,7 +318,7 @@ bool Machine::Impl::writeReg(int reg, std::uint32_t value) {
 bool Machine::Impl::codeWord(std::uint32_t address, std::uint32_t& word) {
   std::uint8_t b[4];
   if (uc_mem_read(uc, address, b, sizeof b) != UC_ERR_OK) return false;
-  word = bigEndianWord(b);
+  word = sim::loadBigWord(b);
   return true;
 }
 
@@ -334,7 +331,7 @@ void Machine::Impl::requestStop() {
 void Machine::Impl::fault(const std::string& what) {
   std::uint32_t pc = 0;
   const bool havePc = uc_reg_read(uc, UC_ARM_REG_PC, &pc) == UC_ERR_OK;
-  if (kernel != nullptr) kernel->stop(sim::RunEnd::Fault, havePc ? what + " (pc " + hex32(pc) + ")" : what);
+  if (kernel != nullptr) kernel->stop(sim::RunEnd::Fault, havePc ? what + " (pc " + sim::hex32(pc) + ")" : what);
   resume = false;
   requestStop();
 }
@@ -344,11 +341,11 @@ void Machine::Impl::onTrap() {
   std::uint32_t pc = 0;
   std::uint32_t word = 0;
   if (!readReg(UC_ARM_REG_PC, pc)) return;
-  if (!codeWord(pc, word)) return fault("cannot read the instruction at " + hex32(pc));
-  if ((word & kTrapMask) != kTrapWord) return fault("undefined instruction " + hex32(word) + " at " + hex32(pc));
+  if (!codeWord(pc, word)) return fault("cannot read the instruction at " + sim::hex32(pc));
+  if ((word & kTrapMask) != kTrapWord) return fault("undefined instruction " + sim::hex32(word) + " at " + sim::hex32(pc));
   const int service = static_cast<int>((word >> 5) & 0x7F);
   if (service >= varn::kServiceCount)
-    return fault("trap word " + hex32(word) + " at " + hex32(pc) + " names no kernel service");
+    return fault("trap word " + sim::hex32(word) + " at " + sim::hex32(pc) + " names no kernel service");
 
   // AAPCS: the first four arguments in r0-r3, the rest on the stack from sp up.
   std::array<std::uint64_t, 8> args{};
@@ -363,7 +360,7 @@ void Machine::Impl::onTrap() {
     for (int i = 0; i < more; ++i) {
       std::uint32_t value = 0;
       if (!memory.read32(std::uint64_t{sp} + 4u * i, value))
-        return fault("the stack arguments of kernel service " + std::to_string(service) + " at sp " + hex32(sp) +
+        return fault("the stack arguments of kernel service " + std::to_string(service) + " at sp " + sim::hex32(sp) +
                      " are unreadable");
       args[4 + i] = value;
     }
@@ -385,15 +382,15 @@ void Machine::Impl::onInterrupt(int intno) {
   if (intno != kExcpSwi) return fault(std::string(exceptionName(intno)) + " (CPU exception " + std::to_string(intno) + ")");
   // The pc is already past the svc.
   std::uint32_t word = 0;
-  if (!codeWord(pc - 4, word)) return fault("cannot read the svc at " + hex32(pc - 4));
-  if (word != kSemihostingSvc) return fault("svc " + hex32(word) + " at " + hex32(pc - 4) + " is no semihosting call");
+  if (!codeWord(pc - 4, word)) return fault("cannot read the svc at " + sim::hex32(pc - 4));
+  if (word != kSemihostingSvc) return fault("svc " + sim::hex32(word) + " at " + sim::hex32(pc - 4) + " is no semihosting call");
   std::uint32_t op = 0;
   std::uint32_t parameter = 0;
   if (!readReg(UC_ARM_REG_R0, op) || !readReg(UC_ARM_REG_R1, parameter)) return;
-  if (op != kSysWrite0) return fault("semihosting operation " + hex32(op) + " is not served");
+  if (op != kSysWrite0) return fault("semihosting operation " + sim::hex32(op) + " is not served");
   std::string text;
   if (!memory.readString(parameter, text, kMaxWrite0))
-    return fault("SYS_WRITE0 of an unreadable or unterminated string at " + hex32(parameter));
+    return fault("SYS_WRITE0 of an unreadable or unterminated string at " + sim::hex32(parameter));
   // SYS_WRITE0 defines no result: r0 is left as it was.
   quietInstructions = 0;
   console->write0(text);
@@ -420,7 +417,17 @@ void Machine::Impl::onSpin(std::uint64_t address) {
   if (++spinPasses < options.spinLimit) return;
   std::uint32_t r0 = 0;
   if (!readReg(UC_ARM_REG_R0, r0)) return;
-  kernel->halt(static_cast<std::int32_t>(r0));
+  const auto at = static_cast<std::uint32_t>(address);
+  const std::optional<Symbol> exitSpin = image.symbol("__sys_halt");  // exit's halt seam
+  const std::uint32_t exitBegin = exitSpin ? exitSpin->address & ~1u : 0;
+  if (exitSpin && at >= exitBegin && at - exitBegin < std::max<std::uint32_t>(exitSpin->size, 1)) {
+    kernel->halt(static_cast<std::int32_t>(r0));
+  } else {
+    const std::string where = "in a branch to itself at " + sim::hex32(at);
+    kernel->haltElsewhere(static_cast<std::int32_t>(r0),
+                          image.symbols.empty() ? where + " (the image has no symbols to tell whether it is exit's)"
+                                                : where + ", outside exit");
+  }
   requestStop();
 }
 
@@ -436,7 +443,7 @@ void Machine::Impl::onBlock(std::uint32_t size) {
 }
 
 void Machine::Impl::onInvalidAccess(uc_mem_type type, std::uint64_t address) {
-  invalidAccess = std::string(accessName(type)) + " at " + hex32(address);
+  invalidAccess = std::string(accessName(type)) + " at " + sim::hex32(address);
 }
 
 void Machine::Impl::runLoop() {
@@ -455,9 +462,9 @@ void Machine::Impl::runLoop() {
     if (err != UC_ERR_OK) {
       const std::string what = invalidAccess.empty() ? std::string(uc_strerror(err)) : invalidAccess;
       // After a memory fault the pc may be the start of the faulting block rather than the access.
-      kernel->stop(sim::RunEnd::Fault, "the image stopped with " + what + " (near pc " + hex32(at) + ")");
+      kernel->stop(sim::RunEnd::Fault, "the image stopped with " + what + " (near pc " + sim::hex32(at) + ")");
     } else {
-      kernel->stop(sim::RunEnd::Fault, "the emulation stopped at " + hex32(at) + " without a cause");
+      kernel->stop(sim::RunEnd::Fault, "the emulation stopped at " + sim::hex32(at) + " without a cause");
     }
   }
 }

@@ -60,7 +60,8 @@ struct Registers {
 //   the kernel ends it (thread destroyed, deadlock, stop after N iterations);
 //   main returns to kReturnAddress: Kernel::returned(r0);
 //   the thread spins in a branch to itself (exit's halt, or any other, found in the code without
-//   symbols) for Options::spinLimit passes: Kernel::halt(r0);
+//   symbols) for Options::spinLimit passes: Kernel::halt(r0) when it is in __sys_halt (exit's
+//   halt seam), else Kernel::haltElsewhere(r0, where), naming its address;
 //   a copy routine (memcpy, strncpy) stores less than a whole word into the word-store region
 //   (addresses up to kWordStoreLimit), or the watch cannot check the image's copy routines in the
 //   mode asked for (the run is refused before the image runs; see WatchMode), or the image faults (an unmapped or

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "emu/hex.h"
+#include "sim/hex.h"
 
 namespace emu {
 
@@ -89,7 +89,7 @@ bool StoreWatch::scan(const Image& image, std::string& why) {
       const std::uint32_t address = static_cast<std::uint32_t>(at);
       std::uint32_t word = 0;
       if (!image.read(address, 4, word)) {
-        why = "the code of " + r.name + " at " + hex32(address) + " is not in the image";
+        why = "the code of " + r.name + " at " + sim::hex32(address) + " is not in the image";
         return false;
       }
       if (const auto store = decodeSubWordStore(word)) {
@@ -103,16 +103,16 @@ bool StoreWatch::scan(const Image& image, std::string& why) {
           break;
         case PcWrite::Direct:
           if (routineAt(target) == nullptr) {
-            why = r.name + " branches out of the copy routines (at " + hex32(address) + " to " + hex32(target) +
+            why = r.name + " branches out of the copy routines (at " + sim::hex32(address) + " to " + sim::hex32(target) +
                   "), where the store scan cannot follow";
             return false;
           }
           break;
         case PcWrite::ToThumb:
-          why = r.name + " calls Thumb code (at " + hex32(address) + "), which the store scan cannot decode";
+          why = r.name + " calls Thumb code (at " + sim::hex32(address) + "), which the store scan cannot decode";
           return false;
         case PcWrite::Indirect:
-          why = r.name + " branches through a register or memory (at " + hex32(address) +
+          why = r.name + " branches through a register or memory (at " + sim::hex32(address) +
                 "), where the store scan cannot follow";
           return false;
       }
@@ -166,7 +166,7 @@ void StoreWatch::onScannedStore(std::uint64_t address) {
   const std::uint32_t target = storeAddress(s, regs, cpsr);
   if (target > kWordStoreLimit) return;
   faulted_ = true;
-  fault_(std::string(storeName(s.bits / 8)) + " store to " + hex32(target) +
+  fault_(std::string(storeName(s.bits / 8)) + " store to " + sim::hex32(target) +
          " by a copy routine: the word-store region takes whole-word stores only");
 }
 
@@ -189,7 +189,7 @@ void StoreWatch::onBlock(std::uint64_t address) {
 void StoreWatch::onWrite(std::uint64_t address, int size) {
   if (faulted_ || size >= 4 || !active_) return;
   faulted_ = true;
-  fault_(std::string(storeName(size)) + " store to " + hex32(address) +
+  fault_(std::string(storeName(size)) + " store to " + sim::hex32(address) +
          " during a copy routine's call: the word-store region takes whole-word stores only");
 }
 

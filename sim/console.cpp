@@ -21,6 +21,13 @@ void Console::write0(const std::string& text) {
 void Console::setSink(Sink sink) { sink_ = std::move(sink); }
 void Console::setKeep(bool keep) { keep_ = keep; }
 
+void Console::withdraw(std::size_t count) {
+  for (; count > 0 && !batches_.empty(); --count) {
+    text_.resize(text_.size() - batches_.back().size());
+    batches_.pop_back();
+  }
+}
+
 void Console::clear() {
   batches_.clear();
   text_.clear();

@@ -26,6 +26,10 @@ class Console {
   // Keeps the batches and the text (on by default; a long run turns it off).
   void setKeep(bool keep);
 
+  // Takes back the last `count` kept batches and their text (all there are, when fewer are kept):
+  // text that a run withheld from the sink, so what the console keeps is what was passed on.
+  void withdraw(std::size_t count);
+
   const std::vector<std::string>& batches() const { return batches_; }
   const std::string& text() const { return text_; }
   std::size_t requests() const { return requests_; }

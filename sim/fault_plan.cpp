@@ -107,7 +107,7 @@ constexpr std::size_t rowOf(Kind k) {
   }
   return kNoRow;
 }
-[[maybe_unused]] constexpr std::size_t rowOf(KernelRule r) {
+constexpr std::size_t rowOf(KernelRule r) {
   switch (r) {
     case KernelRule::QueueCreate: return row<Role::Kernel, code(KernelRule::QueueCreate)>();
     case KernelRule::OpenRefuse: return row<Role::Kernel, code(KernelRule::OpenRefuse)>();

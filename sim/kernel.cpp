@@ -436,6 +436,13 @@ void Kernel::halt(std::int32_t status) {
   end(RunEnd::Exited, "the thread halted in exit(" + std::to_string(status) + ")");
 }
 
+void Kernel::haltElsewhere(std::int32_t r0, const std::string& where) {
+  if (ended()) return;
+  exitStatus_ = r0;
+  haltPlace_ = where;
+  end(RunEnd::Exited, "the thread halted " + where + " (r0 " + std::to_string(r0) + ")");
+}
+
 void Kernel::returned(std::int32_t result) {
   if (ended()) return;
   mainResult_ = result;

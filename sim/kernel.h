@@ -36,7 +36,7 @@ enum class RunEnd {
   Running,
   Returned,         // main returned to the thread's return address
   DestroyedThread,  // VARN_DestroyThread ended the thread
-  Exited,           // the thread halted in exit's spin
+  Exited,           // the thread halted: in exit's spin, or in another branch to itself (haltPlace)
   Deadlock,         // a blocking receive could never be satisfied
   Stopped,          // the front end stopped the run (stop after N iterations)
   Fault,            // the emulated-target runner stopped a misbehaving image (budget, bad access)
@@ -176,6 +176,9 @@ class Kernel {
 
   // The thread halted in exit's spin with this status.
   void halt(std::int32_t status);
+  // The thread halted somewhere that is not known to be exit's spin, with r0 as its status; `where`
+  // says where ("in a branch to itself at 0x00010040, outside exit").
+  void haltElsewhere(std::int32_t r0, const std::string& where);
   // main returned with this result.
   void returned(std::int32_t result);
   // Ends the run from outside (the runner's budget, a bad access, an interrupted front end).
@@ -186,6 +189,8 @@ class Kernel {
   const std::string& endMessage() const { return endMessage_; }
   std::int32_t mainResult() const { return mainResult_; }
   std::int32_t exitStatus() const { return exitStatus_; }
+  // Where the thread halted, when that was not known to be exit's spin ("" otherwise).
+  const std::string& haltPlace() const { return haltPlace_; }
 
   std::uint64_t nowUs() const { return nowUs_; }
   const std::vector<CallRecord>& calls() const { return calls_; }
@@ -243,6 +248,7 @@ class Kernel {
   std::string endMessage_;
   std::int32_t mainResult_ = 0;
   std::int32_t exitStatus_ = 0;
+  std::string haltPlace_;
   std::uint64_t nowUs_ = 0;
   std::uint32_t timersCreated_ = 0;
   CallObserver* observer_ = nullptr;

@@ -2,8 +2,6 @@
 // calls to its stress iterations.
 #include "sim/run.h"
 
-#include <algorithm> // std::max
-
 #include "app/dvd_command.h" // DI_CMD_RAW_READ
 #include "sim/byte_order.h"  // loadBigWord
 #include "sim/host_run.h"
@@ -28,21 +26,19 @@ bool isRawRead(int service, const std::array<std::uint64_t, 8>& args) {
 } // namespace
 
 struct Run::Impl final : CallObserver {
-  // The drive as the kernel sees it when the run must see its commands: holds the stop before
-  // iteration 0, and shows the observers what the drive did. Otherwise the drive is registered
+  // The drive as the kernel sees it when the run must see its commands: holds the stop at the start
+  // of an iteration, and shows the observers what the drive did. Otherwise the drive is registered
   // itself.
   struct Gate final : Device {
     explicit Gate(Impl& owner) : run(owner) {}
     std::int32_t control(Memory& memory, const ControlContext& context, std::uint32_t command, Addr input,
                          std::uint32_t inputLength, Addr output, std::uint32_t outputLength, bool async,
                          Completion& completion) override {
-      if (run.stopAtFirstRead && command == dvd::DI_CMD_RAW_READ) {
+      if (run.holding && command == dvd::DI_CMD_RAW_READ) {
+        // The stopping iteration's first read: the drive never serves it.
         completion = Completion{};
         completion.lost = true;
-        run.held.clear();
-        run.stressStarted = true;
-        run.stoppedBeforeIteration0 = true;
-        run.kernel.stop(RunEnd::Stopped, "stopped after 0 iterations");
+        run.stopAtIterationStart();
         return 0;
       }
       if (command == dvd::DI_CMD_RAW_READ) run.stressStarted = true;
@@ -75,11 +71,11 @@ struct Run::Impl final : CallObserver {
         drive(disc, spec.plan.drive),
         kernel(spec.image != nullptr ? spec.image->memory() : hostMemory, kernelConfig(spec)),
         gate(*this),
-        stopAtFirstRead(spec.stopAfter && *spec.stopAfter == 0) {
+        holding(spec.stopAfter && *spec.stopAfter == 0) {
     drive.setTrace(spec.traceReads);
     drive.setKeepLast(!spec.observers.empty());  // what the observers' drive events carry
 
-    const bool gated = stopAtFirstRead || !spec.observers.empty();
+    const bool gated = spec.stopAfter || !spec.observers.empty();
     kernel.registerDevice(Drive::kPath, gated ? static_cast<Device*>(&gate) : &drive);
     drive.setIteration(0);
     kernel.setObserver(this);
@@ -101,9 +97,10 @@ struct Run::Impl final : CallObserver {
 
   // The common run (no observers, no call faults) follows the tool from the results alone.
   bool wantsBeforeCall() const override { return !spec.observers.empty() || !spec.callFaults.empty(); }
-  // Without observers or text to hold, the run needs only the pauses' ends and the raw reads.
+  // Without observers or a stop (which may hold text), the run needs only the pauses' ends and the
+  // raw reads.
   bool wantsAfterCall(int service) const override {
-    return !spec.observers.empty() || stopAtFirstRead || service == varn::kDestroyTimer ||
+    return !spec.observers.empty() || spec.stopAfter || service == varn::kDestroyTimer ||
            service == varn::kIoctlAsync || service == varn::kIoctl;
   }
 
@@ -125,7 +122,8 @@ struct Run::Impl final : CallObserver {
 
   void afterCall(int service, const std::array<std::uint64_t, 8>& args, std::int32_t result) override {
     if (isRawRead(service, args)) stressStarted = true;  // also one the kernel refused
-    if (quiet && service != varn::kDestroyTimer) return;  // the raw reads of an unobserved run
+    // The raw reads and receives of an unobserved run that holds no text.
+    if (!holding && spec.observers.empty() && service != varn::kDestroyTimer) return;
     followCall(service, args, result);
   }
 
@@ -146,17 +144,29 @@ struct Run::Impl final : CallObserver {
       // A raw read is always in the stress stage: the drive's iteration follows the pauses alone.
       drive.setIteration(static_cast<std::int64_t>(iterationsDone()));
       for (RunObserver* o : spec.observers) o->progress(iterationsDone(), kernel.nowUs());
-      // The destroy after iteration N - 1's pause completes it; the stop before iteration 0 falls
-      // back to iteration 0's own pause, should that iteration read nothing.
-      if (spec.stopAfter && destroyedTimers == std::max<std::uint32_t>(*spec.stopAfter, 1) + 1) {
-        kernel.stop(RunEnd::Stopped, "stopped after " + std::to_string(*spec.stopAfter) + " iterations");
-      }
+      // Iteration N - 1 is complete. What the tool does next decides: iteration N's first raw read
+      // or the timer of its pause (an iteration that reads nothing) stops the run, anything else
+      // (the verdict, the thread's end) lets it go on to the tool's own end. Until that next call
+      // the text the tool prints is held.
+      if (spec.stopAfter && destroyedTimers == *spec.stopAfter + 1) holding = true;
+    } else if (service == varn::kCreateTimer && holding && destroyedTimers > *spec.stopAfter) {
+      stopAtIterationStart();
     }
     release();
   }
 
+  // The stop at the start of iteration N: the text it printed since its last call (its first line,
+  // or all of an iteration that read nothing) is dropped, from what the console keeps as well.
+  void stopAtIterationStart() {
+    console.withdraw(held.size());
+    held.clear();
+    stressStarted = true;
+    stopped = true;
+    kernel.stop(RunEnd::Stopped, "stopped after " + std::to_string(*spec.stopAfter) + " iterations");
+  }
+
   void fromConsole(const std::string& text) {
-    if (stopAtFirstRead) {
+    if (holding) {
       held.push_back(text);
       return;
     }
@@ -166,9 +176,9 @@ struct Run::Impl final : CallObserver {
     if (spec.sink) spec.sink(text);
     for (RunObserver* o : spec.observers) o->console(text);
   }
-  // The text held since the last call is the tool's, unless the stop before iteration 0 took it.
+  // The text held since the last call is the tool's, unless the stop dropped it.
   void release() {
-    if (held.empty() || stoppedBeforeIteration0) return;
+    if (held.empty() || stopped) return;
     for (const std::string& text : held) pass(text);
     held.clear();
   }
@@ -183,9 +193,10 @@ struct Run::Impl final : CallObserver {
   Console console;
   bool ran = false;
 
-  const bool stopAtFirstRead;
-  const bool quiet = spec.observers.empty() && !stopAtFirstRead;  // nothing to show or hold
-  bool stoppedBeforeIteration0 = false;
+  // Console text is held from one call to the next while the stop may come at the next call: from
+  // the start for the stop after 0, from the destroy that completes iteration N - 1 for N > 0.
+  bool holding;
+  bool stopped = false;  // the stop at an iteration's start ended the run and dropped the held text
   std::vector<std::string> held;
 
   bool stressStarted = false;

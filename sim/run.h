@@ -94,7 +94,7 @@ struct CallFault {
 struct RunSpec {
   Disc* disc = nullptr;                   // nullptr: the built-in test disc
   FaultPlan plan;
-  std::optional<std::uint32_t> stopAfter; // end the run once iterations 0 to N-1 are complete
+  std::optional<std::uint32_t> stopAfter; // end the run as iteration N begins (0 to N-1 complete)
   bool realtime = false;                  // the pauses take real time
   bool record = false;                    // the kernel keeps a CallRecord of every call
   bool traceReads = false;                // the drive keeps a ReadTrace of every raw read
@@ -118,11 +118,13 @@ struct RunResult {
 // The iterations as the run tells them from the tool's calls: the start delay's VARN_DestroyTimer
 // ends the set-up's pause, and the one after iteration i's pause completes iteration i. So the
 // stress stage is in iteration (destroyed timers - 1); it begins with the first raw read. The stop
-// after N iterations ends the run at the VARN_DestroyTimer that completes iteration N - 1; the stop
-// after 0 ends it before the drive serves iteration 0's first raw read (or at iteration 0's pause,
-// should it read nothing), and the console text the tool printed since its last call returned
-// (iteration 0's first line) is withheld. A run that never reaches that point ends as the tool
-// ends it.
+// after N iterations ends the run at the start of iteration N: before the drive serves its first raw
+// read, or at the VARN_CreateTimer of its pause should it read nothing (for N = 0: the first raw
+// read of the run, or the first timer after the start delay). The console text the tool printed
+// since its last call returned (iteration N's first line, or all of an iteration that read nothing)
+// is withheld: from the sink and the observers, and the console takes it back. When the first call after iteration N - 1's pause is anything else, the tool has no
+// iteration N (N is its iteration count): the run goes on to the tool's own verdict and end. A run
+// that never reaches the stop ends as the tool ends it.
 class Run final {
  public:
   explicit Run(RunSpec spec);

@@ -3,7 +3,8 @@
  * Three load segments: code (read/execute), constants (read only) and the static storage (read/write,
  * NOBITS: the loader fills it with zeros). The image has no initialised writable data; the link
  * fails if any appears, or if constructors would need running. The static storage, the thread's
- * stack included, lies below 0x01800000, in the word-store region of the tool's copy routines.
+ * stack included, lies in the word-store region of the tool's copy routines: at or below
+ * __word_store_limit, which the build passes in from WORD_STORE_LIMIT in libc/string/string.h.
  */
 ENTRY(_start)
 
@@ -55,4 +56,4 @@ SECTIONS
 
 ASSERT(SIZEOF(.data) == 0, "the image must have no initialised writable data: make it const or zero-initialised")
 ASSERT(SIZEOF(.init_array) == 0, "the image runs no constructors: static objects need constant initialisation")
-ASSERT(__static_end <= 0x01800000, "the image's static storage must lie in the word-store region, below 0x01800000")
+ASSERT(__static_end <= __word_store_limit + 1, "the image's static storage must lie in the word-store region, at or below WORD_STORE_LIMIT")

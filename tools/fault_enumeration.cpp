@@ -311,6 +311,12 @@ bool observe(const EnumerationSpec& spec, const Case* c, Observation& out, std::
     }
     out.observed.applied = applied;
   }
+  // A stopped run ends at the call that begins iteration N (its first raw read, which the drive never
+  // serves, or its pause's timer): no part of the iterations the run covers, so no case of its own.
+  if (c == nullptr && result.end == sim::RunEnd::Stopped && !collector.calls.empty() &&
+      collector.calls.back().iteration >= static_cast<std::int64_t>(spec.stopAfter)) {
+    collector.calls.pop_back();
+  }
   out.calls = std::move(collector.calls);
   out.commands = std::move(collector.commands);
   return true;

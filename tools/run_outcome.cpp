@@ -37,6 +37,7 @@ std::string endReport(const sim::Kernel& kernel, Verdict verdict) {
     case sim::RunEnd::DestroyedThread:
       return "the tool's thread was destroyed without a verdict";
     case sim::RunEnd::Exited:
+      if (!kernel.haltPlace().empty()) return "the tool halted " + kernel.haltPlace() + ", without a verdict";
       return "the tool halted in exit(" + std::to_string(kernel.exitStatus()) + ") without a verdict";
     case sim::RunEnd::Running:
       break;
@@ -51,7 +52,8 @@ const char* exitStatusHelp() {
          "  2  bad usage: an unknown option, a bad value or fault rule, an unusable disc or target image,\n"
          "     a --plan-out file that could not be written\n"
          "  3  stopped after the iterations asked for with --stop-after\n"
-         "  4  the tool's thread ended without a verdict (destroyed, main returned, halted in exit)\n"
+         "  4  the tool's thread ended without a verdict (destroyed, main returned, halted in exit\n"
+         "     or in another branch to itself)\n"
          "  5  deadlock: the tool waited for a message that could never arrive\n"
          "  6  the emulated target image misbehaved (runner fault)\n"
          "  7  standard output could not be written, so the console text is incomplete\n"

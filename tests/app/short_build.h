@@ -77,6 +77,41 @@ inline std::vector<EndCase> endCases() {
   };
 }
 
+// The stop after N iterations of the short build, whose loop has 3: the run stops at the start of
+// iteration N (for N = 1 the size-0 one, whose first call is its pause's timer), withholding the
+// text it printed since its last call; from N = 3 on there is no iteration N, and the run goes on to
+// the tool's verdict and end.
+struct StopCase {
+  const char* name;
+  unsigned stopAfter;
+  std::vector<const char*> faults;
+  std::string tail;   // the console text after the set-up and the open
+  sim::RunEnd end;
+  int varnSimStatus;
+};
+
+inline void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+inline std::vector<StopCase> stopCases() {
+  return {
+      {"BeforeTheFirstRead", 0, {}, "", sim::RunEnd::Stopped, 3},
+      {"AtTheSizeZeroIterationsPause", 1, {}, matchedIteration(kFirst), sim::RunEnd::Stopped, 3},
+      {"AtTheLastIterationsFirstRead", 2, {}, matchedIteration(kFirst) + matchedIteration(kEmpty),
+       sim::RunEnd::Stopped, 3},
+      {"AllIterationsReachTheVerdict", 3, {}, shortIterations() + kPassed, sim::RunEnd::DestroyedThread, 0},
+      {"AllIterationsThenExitWhenDestroyReturns", 3, {"destroy-returns"},
+       shortIterations() + kPassed + "exit(0) called\n", sim::RunEnd::Exited, 0},
+      {"MoreThanTheLoopHas", 100000, {}, shortIterations() + kPassed, sim::RunEnd::DestroyedThread, 0},
+  };
+}
+
+// The raw reads of the run's iterations 0 to n - 1 (all three when n is larger).
+inline std::uint64_t readsOfIterations(unsigned n) {
+  std::uint64_t reads = 0;
+  for (int i = kFirst; i <= kLast && i < kFirst + static_cast<int>(n); ++i) reads += sectionOf(i).chunks();
+  return reads;
+}
+
 } // namespace short_build
 
 #endif // TESTS_APP_SHORT_BUILD_H

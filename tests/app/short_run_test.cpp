@@ -1,6 +1,7 @@
 // tests/app/short_run_test.cpp - the end of a whole run, through the short build of the tool
 // (iterations 44372 to 44374, the middle one of size 0): the last pause, the verdict, the end of
-// the thread, exit when that returns, and varn-sim's exit statuses for each.
+// the thread, exit when that returns, the stop after N iterations up to the whole run, and
+// varn-sim's exit statuses for each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +126,39 @@ TEST_P(ShortEnd, VarnSimStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortEnd, testing::ValuesIn(endCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class ShortStop : public testing::TestWithParam<StopCase> {};
+
+// The stop withholds the stopping iteration's text and never hands the drive its first read; a stop
+// past the last iteration leaves the tool's own verdict and end.
+TEST_P(ShortStop, HostBuild) {
+  inFreshProcess([&] {
+    const StopCase& c = GetParam();
+    const sim::FaultPlan plan = planOf(c.faults);
+    sim::KernelConfig config;
+    config.faults = plan.kernel;
+    World world(config, plan, c.stopAfter);
+    EXPECT_EQ(world.run(), c.end) << world.kernel->endMessage();
+    EXPECT_EQ(world.console.text(), kSetupLines + kOpenOk + c.tail);
+    EXPECT_EQ(world.drive.stats().rawReads, readsOfIterations(c.stopAfter));
+  });
+}
+
+TEST_P(ShortStop, VarnSimStatus) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> argv = {VARN_SIM_SHORT, "--stop-after", std::to_string(c.stopAfter)};
+  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
+  EXPECT_EQ(r.out, kSetupLines + kOpenOk + c.tail) << test_support::shellLine(argv);
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortStop, testing::ValuesIn(stopCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emu/elf_image.h"
+#include "libc/string/string.h" // WORD_STORE_LIMIT
 #include "tests/emu/target_world.h"
 
 namespace {
@@ -183,7 +184,8 @@ TEST(ElfImage, ToolImageLayout) {
     if (s.flags & emu::kSegmentWrite) {
       ++writable;
       EXPECT_TRUE(s.bytes.empty()) << "initialised writable data at 0x" << std::hex << s.address;
-      EXPECT_LE(std::uint64_t{s.address} + s.memorySize, 0x01800000u) << "static storage above the word-store region";
+      EXPECT_LE(std::uint64_t{s.address} + s.memorySize, std::uint64_t{dvd::WORD_STORE_LIMIT} + 1)
+          << "static storage above the word-store region";
     }
   }
   EXPECT_EQ(writable, 1);

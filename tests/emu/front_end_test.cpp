@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "emu/elf_image.h"
+#include "sim/hex.h"
 #include "tests/emu/target_world.h"
 #include "tests/support/subprocess.h"
 
@@ -61,7 +64,7 @@ TEST(TargetFrontEnd, ImagesEndWithTheirStatusAndLine) {
       {"overlapping load segments", overlap, {}, 2, "the load segments at 0x00010000 and 0x00010010 overlap", ""},
       {"a loop without a kernel call", imageOf("runaway_busy.elf"), {}, 6,
        "instructions without a kernel call or console output (pc 0x000102", ""},
-      {"main's own branch to itself", imageOf("runaway_spin.elf"), {}, 4, "", ""},
+      {"main's own branch to itself", imageOf("runaway_spin.elf"), {}, 4, ", outside exit, without a verdict", ""},
       // The verdict is printed, the thread is not destroyed, exit's spin is found without symbols.
       {"stripped tool image, failing", imageOf("stress_raw_read_stripped.elf"),
        {"--fault", "destroy-returns,corrupt=0@iter#0"}, 1, "the word-store rule goes unchecked",
@@ -84,6 +87,29 @@ TEST(TargetFrontEnd, ImagesEndWithTheirStatusAndLine) {
         << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
   }
   std::remove(overlap.c_str());
+}
+
+// A halt outside exit is reported with the address of the branch to itself: here main's own.
+TEST(TargetFrontEnd, HaltOutsideExitSaysWhere) {
+  const std::string image = imageOf("runaway_spin.elf");
+  emu::Image elf;
+  std::string error;
+  ASSERT_TRUE(emu::readElf(image, elf, error)) << error;
+  const std::optional<emu::Symbol> main = elf.symbol("_ZN3dvd4mainEv");
+  ASSERT_TRUE(main.has_value());
+  std::optional<std::uint32_t> spin;
+  for (std::uint32_t at = main->address; at < main->address + main->size && !spin; at += 4) {
+    std::uint32_t word = 0;
+    if (elf.read(at, 4, word) && word == 0xEAFFFFFE) spin = at;  // b .
+  }
+  ASSERT_TRUE(spin.has_value());
+  const std::vector<std::string> argv = {VARN_SIM, "--target", image};
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(test_support::takeSummary(r.err), "");
+  EXPECT_EQ(r.err, "varn-sim: the tool halted in a branch to itself at " + sim::hex32(*spin) +
+                       ", outside exit, without a verdict\n");
 }
 
 } // namespace

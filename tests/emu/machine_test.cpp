@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "emu/hex.h"
 #include "emu/machine.h"
 #include "sim/console.h"
+#include "sim/hex.h"
 #include "sim/kernel.h"
 #include "sys/varn.h"
 #include "tests/emu/arm_code.h"
@@ -115,22 +115,37 @@ TEST(Machine, ReturnToTheEntryReturnAddressDeliversR0) {
   }
 }
 
+// A spin in __sys_halt is exit's; one elsewhere in an image whose symbols say so is outside exit,
+// and the kernel keeps where it was.
 TEST(Machine, ExitsSpinEndsTheRunAsHaltedWithR0) {
-  Code code(kCodeBase);
-  code.op(arm::mvn(0, 4));  // -5
-  const std::uint32_t branch = code.here();
-  code.branch(branch + 8).op(arm::kNop);
-  const std::uint32_t halt = code.here();
-  code.op(arm::kSpin);
-  HandRun run(imageOf(code, {{"__sys_halt", {halt, 4}}}));
-  ASSERT_TRUE(run.machine);
-  emu::Options options = HandRun::options();
-  options.spinLimit = 3;
-  options.instructionBudget = 1000000;  // a missed spin would end as a fault
-  EXPECT_EQ(run.go(options), sim::RunEnd::Exited) << run.kernel->endMessage();
-  EXPECT_EQ(run.kernel->exitStatus(), -5);
-  EXPECT_EQ(run.machine->registers().pc, halt);
-  EXPECT_LT(run.machine->instructions(), 10u);
+  struct Case {
+    const char* name;
+    std::uint32_t haltSymbolOffset;  // from the spin
+    const char* place;               // "": exit's halt
+  };
+  const Case cases[] = {
+      {"in __sys_halt", 0, ""},
+      {"outside __sys_halt", 8, "in a branch to itself at 0x0001000c, outside exit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Code code(kCodeBase);
+    code.op(arm::mvn(0, 4));  // -5
+    const std::uint32_t branch = code.here();
+    code.branch(branch + 8).op(arm::kNop);
+    const std::uint32_t halt = code.here();
+    code.op(arm::kSpin);
+    HandRun run(imageOf(code, {{"__sys_halt", {halt + c.haltSymbolOffset, 4}}}));
+    ASSERT_TRUE(run.machine);
+    emu::Options options = HandRun::options();
+    options.spinLimit = 3;
+    options.instructionBudget = 1000000;  // a missed spin would end as a fault
+    EXPECT_EQ(run.go(options), sim::RunEnd::Exited) << run.kernel->endMessage();
+    EXPECT_EQ(run.kernel->exitStatus(), -5);
+    EXPECT_EQ(run.kernel->haltPlace(), c.place);
+    EXPECT_EQ(run.machine->registers().pc, halt);
+    EXPECT_LT(run.machine->instructions(), 10u);
+  }
 }
 
 // Landmark symbols come from the file: a copy routine's that starts past the image and runs to the
@@ -226,6 +241,9 @@ TEST(Machine, BranchToItselfAnywhereHalts) {
     if (c.end == sim::RunEnd::Exited) {
       EXPECT_EQ(run.kernel->exitStatus(), 3);
       EXPECT_LT(run.machine->instructions(), 100u);
+      // Without symbols nothing tells whether the spin is exit's: its address is named.
+      EXPECT_EQ(run.kernel->haltPlace(), "in a branch to itself at " + sim::hex32(run.machine->registers().pc) +
+                                             " (the image has no symbols to tell whether it is exit's)");
     }
   }
 }
@@ -319,8 +337,8 @@ TEST(Machine, WordStoreWatchOnTheCopyRoutines) {
       if (c.target != 0) {
         EXPECT_EQ(end, sim::RunEnd::Fault);
         const std::string& message = run.kernel->endMessage();
-        EXPECT_NE(message.find("store to " + emu::hex32(c.target)), std::string::npos) << message;
-        EXPECT_NE(message.find("(pc " + emu::hex32(routine) + ")"), std::string::npos) << message;
+        EXPECT_NE(message.find("store to " + sim::hex32(c.target)), std::string::npos) << message;
+        EXPECT_NE(message.find("(pc " + sim::hex32(routine) + ")"), std::string::npos) << message;
         std::uint8_t byte = 0;
         ASSERT_TRUE(run.machine->memory().read(c.target, &byte, 1));
         if (mode == emu::WatchMode::Scan) {
@@ -361,7 +379,7 @@ TEST(Machine, WordStoreWatchAcrossChainedBlocks) {
       ASSERT_TRUE(run.machine);
       if (routineStoresBytes) {
         EXPECT_EQ(run.go(options), sim::RunEnd::Fault);
-        EXPECT_NE(run.kernel->endMessage().find("store to " + emu::hex32(kDataBase + 2)), std::string::npos)
+        EXPECT_NE(run.kernel->endMessage().find("store to " + sim::hex32(kDataBase + 2)), std::string::npos)
             << run.kernel->endMessage();
       } else {
         EXPECT_EQ(run.go(options), sim::RunEnd::Returned) << run.kernel->endMessage();

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/emu/images/probe.h"
-#include "emu/hex.h"
+#include "sim/hex.h"
 #include "sys/varn.h"
+#include "tests/emu/images/probe.h"
 #include "tests/emu/target_world.h"
 
 using emu_test::kBadCopyImage;
@@ -91,7 +91,7 @@ TEST(ProbeImage, BusyLoopEndsWhenTheQuietBudgetRunsOut) {
   ASSERT_TRUE(main.has_value());
   const std::uint32_t pc = world.machine->registers().pc;
   EXPECT_TRUE(pc >= main->address && pc < main->address + main->size) << std::hex << pc;
-  EXPECT_NE(message.find(emu::hex32(pc)), std::string::npos) << message;
+  EXPECT_NE(message.find(sim::hex32(pc)), std::string::npos) << message;
 }
 
 // The image's memcpy and strncpy on its own static storage (the word-store region, big-endian),

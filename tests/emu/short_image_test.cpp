@@ -1,7 +1,7 @@
 // tests/emu/short_image_test.cpp - the end of a whole run on the emulated target, through the short
 // build's image (iterations 44372 to 44374, the middle one of size 0): the last pause, the verdict,
-// the end of the thread, exit when that returns, and varn-sim --target's exit statuses; and the
-// product image's iteration range.
+// the end of the thread, exit when that returns, the stop after N iterations up to the whole run,
+// and varn-sim --target's exit statuses; and the product image's iteration range.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +82,36 @@ TEST_P(ShortImageEnd, VarnSimTargetStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortImageEnd, testing::ValuesIn(endCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class ShortImageStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(ShortImageStop, EmulatedTarget) {
+  const StopCase& c = GetParam();
+  const sim::FaultPlan plan = planOf(c.faults);
+  sim::KernelConfig config;
+  config.faults = plan.kernel;
+  TargetWorld world(kShortImage, config, plan, c.stopAfter);
+  ASSERT_TRUE(world.loaded());
+  EXPECT_EQ(world.run(), c.end) << world.kernel->endMessage();
+  EXPECT_EQ(world.console.text(), testing_support::kSetupLines + testing_support::kOpenOk + c.tail);
+  EXPECT_EQ(world.drive.stats().rawReads, readsOfIterations(c.stopAfter));
+}
+
+TEST_P(ShortImageStop, VarnSimTargetStatus) {
+  const StopCase& c = GetParam();
+  std::vector<std::string> argv = {VARN_SIM, "--target", kShortImage, "--stop-after", std::to_string(c.stopAfter)};
+  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(300));
+  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
+  EXPECT_EQ(r.out, testing_support::kSetupLines + testing_support::kOpenOk + c.tail) << test_support::shellLine(argv);
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortImageStop, testing::ValuesIn(stopCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

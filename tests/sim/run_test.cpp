@@ -44,7 +44,9 @@ struct Recorder final : sim::RunObserver {
 struct Outcome {
   sim::RunResult result;
   std::string passed;  // the text the sink received
-  std::string printed; // the text the tool printed (the console keeps it all)
+  std::string printed; // the text the console kept
+  std::size_t requests = 0;  // SYS_WRITE0 requests the console served
+  std::size_t kept = 0;      // the batches it kept of them
   sim::DriveStats stats;
 };
 
@@ -56,6 +58,8 @@ Outcome runWith(sim::RunSpec spec, Recorder* recorder = nullptr) {
   sim::Run run(std::move(spec));
   o.result = run.run();
   o.printed = run.console().text();
+  o.requests = run.console().requests();
+  o.kept = run.console().batches().size();
   o.stats = run.drive().stats();
   return o;
 }
@@ -70,6 +74,11 @@ TEST(Run, StopAfterNEndsOnceIterationsZeroToNMinusOneAreComplete) {
       const Outcome o = runWith(std::move(spec), &recorder);
       EXPECT_EQ(o.result.end, RunEnd::Stopped) << o.result.message;
       EXPECT_EQ(o.result.iterationsDone, n);
+      EXPECT_EQ(o.result.iteration, static_cast<std::int64_t>(n));
+      // The drive never serves iteration n's first read: the run stops as it is handed over.
+      std::uint64_t reads = 0;
+      for (std::uint32_t i = 0; i < n; ++i) reads += testing_support::sectionOf(static_cast<int>(i)).chunks();
+      EXPECT_EQ(o.stats.rawReads, reads);
       std::string expected = kSetupLines + kOpenOk;
       for (std::uint32_t i = 0; i < n; ++i) expected += testing_support::matchedIteration(static_cast<int>(i));
       EXPECT_EQ(o.passed, expected);
@@ -86,7 +95,8 @@ TEST(Run, StopAfterNEndsOnceIterationsZeroToNMinusOneAreComplete) {
 }
 
 // The stop before iteration 0 ends the run as the drive is handed iteration 0's first read: the
-// drive serves none, and iteration 0's first line, already printed, is withheld from the sink.
+// drive serves none, and iteration 0's first line, already printed, is withheld from the sink and
+// taken back from the console.
 TEST(Run, StopAfterZeroWithholdsIterationZerosFirstLine) {
   inFreshProcess([] {
     sim::RunSpec spec;
@@ -98,7 +108,8 @@ TEST(Run, StopAfterZeroWithholdsIterationZerosFirstLine) {
     EXPECT_EQ(o.result.iteration, 0);
     EXPECT_EQ(o.passed, kSetupLines + kOpenOk);
     EXPECT_EQ(recorder.text, o.passed);
-    EXPECT_EQ(o.printed.rfind(kSetupLines + kOpenOk + "Iteration 0: ", 0), 0u) << o.printed;
+    EXPECT_EQ(o.printed, o.passed);
+    EXPECT_GT(o.requests, o.kept) << "iteration 0's first line was printed";
     EXPECT_EQ(o.stats.rawReads, 0u);
     EXPECT_TRUE(recorder.commands.size() == 2u);  // the set-up command and the disc-ID read
   });
@@ -143,7 +154,8 @@ TEST(Run, ObserversSeeEveryCallAndCommandWithItsIteration) {
       EXPECT_EQ(recorder.calls[k].timeUs, records[k].timeUs) << k;
     }
 
-    // Set-up until the first raw read; then iteration 0's reads, its pause, iteration 1's.
+    // Set-up until the first raw read; then iteration 0's reads, its pause, iteration 1's, and the
+    // call of iteration 2's first read, at which the run stopped.
     std::map<std::int64_t, int> reads, pauses;
     bool stressBegun = false;
     for (const sim::CallEvent& e : recorder.calls) {
@@ -155,11 +167,13 @@ TEST(Run, ObserversSeeEveryCallAndCommandWithItsIteration) {
     }
     const std::map<std::int64_t, int> expectedReads = {
         {0, static_cast<int>(testing_support::sectionOf(0).chunks())},
-        {1, static_cast<int>(testing_support::sectionOf(1).chunks())}};
+        {1, static_cast<int>(testing_support::sectionOf(1).chunks())},
+        {2, 1}};
     EXPECT_EQ(reads, expectedReads);
     EXPECT_EQ(pauses, (std::map<std::int64_t, int>{{0, 1}, {1, 1}}));
 
-    // The drive's commands: the set-up, the disc ID, then the raw reads chunk by chunk.
+    // The drive's commands: the set-up, the disc ID, then the raw reads chunk by chunk; the drive
+    // never served the read at which the run stopped.
     ASSERT_EQ(recorder.commands.size(), 2u + expectedReads.at(0) + expectedReads.at(1));
     EXPECT_EQ(recorder.commands[0].command.command, dvd::DI_CMD_SETUP);
     EXPECT_FALSE(recorder.commands[0].async);

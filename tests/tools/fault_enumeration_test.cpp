@@ -282,6 +282,25 @@ TEST(FaultEnumeration, ToolPassingDespiteACorruptedReadIsSilent) {
   EXPECT_EQ(corrupted, 4u);
 }
 
+// The run stops at iteration 1's first read: that call begins an iteration the run does not cover,
+// so it is no case; the cases are the set-up's and iteration 0's.
+TEST(FaultEnumeration, TheCallAtWhichTheRunStopsIsNoCase) {
+  tools::EnumerationSpec spec;
+  spec.entry = &ignoringTool;
+  spec.stopAfter = 1;
+  spec.jobs = 4;
+  const tools::Enumeration e = tools::enumerateFaults(spec);
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.commands, 2u);  // iteration 0's two reads
+  ASSERT_FALSE(e.results.empty());
+  bool iteration0 = false;
+  for (const tools::CaseResult& r : e.results) {
+    EXPECT_EQ(r.fault.call.find("iteration 1"), std::string::npos) << r.fault.call;
+    iteration0 = iteration0 || r.fault.call.find("iteration 0") != std::string::npos;
+  }
+  EXPECT_TRUE(iteration0);
+}
+
 // The whole enumeration as a user runs it: the set-up and two iterations of the host build, every
 // call and command faulted in turn, none silent. On failure the wrong rows are shown.
 TEST(FaultEnumeration, HostBuildHasNoSilentRun) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/kernel.h"
+#include "sim/memory.h"
 #include "sim/pattern.h"
 #include "tools/console_watch.h"
 #include "tools/disc_content.h"
@@ -111,6 +113,34 @@ TEST(ExitStatus, VerdictDecidesThenTheWayTheRunEnded) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tools::exitStatus(c.end, c.verdict), c.status) << sim::toString(c.end);
+  }
+}
+
+// The line that explains a run without a verdict says where a halt outside exit was.
+TEST(EndReport, HaltsSayWhereTheThreadHalted) {
+  struct Case {
+    const char* name;
+    void (*end)(sim::Kernel&);
+    tools::Verdict verdict;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"exit's spin", [](sim::Kernel& k) { k.halt(3); }, tools::Verdict::None,
+       "the tool halted in exit(3) without a verdict"},
+      {"a spin outside exit",
+       [](sim::Kernel& k) { k.haltElsewhere(0, "in a branch to itself at 0x0001029c, outside exit"); },
+       tools::Verdict::None, "the tool halted in a branch to itself at 0x0001029c, outside exit, without a verdict"},
+      {"a spin outside exit after the verdict",
+       [](sim::Kernel& k) { k.haltElsewhere(0, "in a branch to itself at 0x0001029c, outside exit"); },
+       tools::Verdict::Failed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::HostMemory memory;
+    sim::Kernel kernel(memory);
+    c.end(kernel);
+    EXPECT_EQ(kernel.end(), sim::RunEnd::Exited);
+    EXPECT_EQ(tools::endReport(kernel, c.verdict), c.report);
   }
 }
 
