@@ -12,6 +12,7 @@
 #include "sim/fault_plan.h"
 #include "sim/kernel.h"
 #include "tests/app/world.h"
+#include "tests/support/subprocess.h"
 
 namespace short_build {
 
@@ -110,6 +111,21 @@ inline std::uint64_t readsOfIterations(unsigned n) {
   std::uint64_t reads = 0;
   for (int i = kFirst; i <= kLast && i < kFirst + static_cast<int>(n); ++i) reads += sectionOf(i).chunks();
   return reads;
+}
+
+// Runs varn-sim (argv, with --fault for each rule) as a subprocess: standard output must be the
+// set-up lines and tail, standard error nothing but the rules' fire counts and the summary line, and
+// the exit status the one given.
+inline void expectVarnSim(std::vector<std::string> argv, const std::vector<const char*>& faults,
+                          const std::string& tail, int status, int seconds) {
+  for (const char* rule : faults) argv.insert(argv.end(), {"--fault", rule});
+  test_support::Result r = test_support::run(argv, test_support::timeLimit(seconds));
+  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
+  EXPECT_EQ(r.out, testing_support::kSetupLines + testing_support::kOpenOk + tail) << test_support::shellLine(argv);
+  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
+  test_support::takeFiredCounts(r.err);
+  EXPECT_EQ(r.err, "") << test_support::shellLine(argv);
+  EXPECT_EQ(r.status, status) << test_support::shellLine(argv);
 }
 
 } // namespace short_build

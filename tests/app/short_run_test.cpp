@@ -113,16 +113,7 @@ TEST_P(ShortEnd, HostBuild) {
 // varn-sim built on the short tool: the same text on standard output, and the status of the verdict.
 TEST_P(ShortEnd, VarnSimStatus) {
   const EndCase& c = GetParam();
-  std::vector<std::string> argv = {VARN_SIM_SHORT};
-  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
-  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
-  EXPECT_EQ(r.out, kSetupLines + kOpenOk + c.tail) << test_support::shellLine(argv);
-  // Nothing on standard error but the fault rules' fire counts and the summary line.
-  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
-  test_support::takeFiredCounts(r.err);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+  expectVarnSim({VARN_SIM_SHORT}, c.faults, c.tail, c.varnSimStatus, 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortEnd, testing::ValuesIn(endCases()),
@@ -147,15 +138,7 @@ TEST_P(ShortStop, HostBuild) {
 
 TEST_P(ShortStop, VarnSimStatus) {
   const StopCase& c = GetParam();
-  std::vector<std::string> argv = {VARN_SIM_SHORT, "--stop-after", std::to_string(c.stopAfter)};
-  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
-  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
-  EXPECT_EQ(r.out, kSetupLines + kOpenOk + c.tail) << test_support::shellLine(argv);
-  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
-  test_support::takeFiredCounts(r.err);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+  expectVarnSim({VARN_SIM_SHORT, "--stop-after", std::to_string(c.stopAfter)}, c.faults, c.tail, c.varnSimStatus, 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortStop, testing::ValuesIn(stopCases()),

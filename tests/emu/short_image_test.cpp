@@ -69,16 +69,7 @@ TEST_P(ShortImageEnd, EmulatedTarget) {
 
 TEST_P(ShortImageEnd, VarnSimTargetStatus) {
   const EndCase& c = GetParam();
-  std::vector<std::string> argv = {VARN_SIM, "--target", kShortImage};
-  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  test_support::Result r = test_support::run(argv, test_support::timeLimit(300));
-  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
-  EXPECT_EQ(r.out, testing_support::kSetupLines + testing_support::kOpenOk + c.tail) << test_support::shellLine(argv);
-  // Nothing on standard error but the fault rules' fire counts and the summary line.
-  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
-  test_support::takeFiredCounts(r.err);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+  expectVarnSim({VARN_SIM, "--target", kShortImage}, c.faults, c.tail, c.varnSimStatus, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortImageEnd, testing::ValuesIn(endCases()),
@@ -100,15 +91,8 @@ TEST_P(ShortImageStop, EmulatedTarget) {
 
 TEST_P(ShortImageStop, VarnSimTargetStatus) {
   const StopCase& c = GetParam();
-  std::vector<std::string> argv = {VARN_SIM, "--target", kShortImage, "--stop-after", std::to_string(c.stopAfter)};
-  for (const char* rule : c.faults) argv.insert(argv.end(), {"--fault", rule});
-  test_support::Result r = test_support::run(argv, test_support::timeLimit(300));
-  ASSERT_FALSE(r.timedOut) << test_support::shellLine(argv);
-  EXPECT_EQ(r.out, testing_support::kSetupLines + testing_support::kOpenOk + c.tail) << test_support::shellLine(argv);
-  EXPECT_NE(test_support::takeSummary(r.err), "") << test_support::shellLine(argv);
-  test_support::takeFiredCounts(r.err);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.varnSimStatus) << test_support::shellLine(argv);
+  expectVarnSim({VARN_SIM, "--target", kShortImage, "--stop-after", std::to_string(c.stopAfter)}, c.faults, c.tail,
+                c.varnSimStatus, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortImageStop, testing::ValuesIn(stopCases()),
