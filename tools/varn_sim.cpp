@@ -211,9 +211,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("IMAGE");
   app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE");
   app.add_option("--html", options.html, "Write varn-log's HTML page of this run's console text")->type_name("FILE");
-  app.add_flag("--enumerate-faults{}", options.enumerate,
+  app.add_option("--enumerate-faults", options.enumerate,
                "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
                "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
+      ->expected(0, 1)
       ->type_name("[=ID]");
   app.add_option("--progress", options.progress,
                  "The progress line on standard error: auto (when it is a terminal), always, never")
