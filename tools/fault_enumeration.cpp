@@ -737,7 +737,13 @@ int runEnumeration(const EnumerationSpec& spec) {
     return kExitUsage;
   }
   // One case alone: its console text first, as a run with that fault prints it.
-  if (!spec.only.empty() && !e.results.empty()) std::fputs(e.results.front().observed.text.c_str(), stdout);
+  // (The tool's text may end without a line end, "Read Disk ID FAILED - exiting!!!": the table still
+  // starts on a line of its own.)
+  if (!spec.only.empty() && !e.results.empty()) {
+    const std::string& text = e.results.front().observed.text;
+    std::fputs(text.c_str(), stdout);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+  }
   std::fputs(formatTable(e.results).c_str(), stdout);
   std::fflush(stdout);
   std::fprintf(stderr, "varn-sim: %s\n", summaryLine(e).c_str());
