@@ -248,8 +248,10 @@ int main(int argc, char** argv) {
   checkCommand->add_option("--disc", o.disc,
                            "A disc image (the burned one, or a dump read back): tells a bad burn from a read fault")
       ->type_name("IMAGE");
-  checkCommand->add_option("--json", o.json, "Write the summary and the problem records as JSON")->type_name("FILE");
-  checkCommand->add_option("--html", o.html, "Write a self-contained page with the disc picture")->type_name("FILE");
+  // An empty name (an unset variable) is refused rather than taken for no report.
+  const CLI::Validator named([](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); }, "");
+  checkCommand->add_option("--json", o.json, "Write the summary and the problem records as JSON")->type_name("FILE")->check(named);
+  checkCommand->add_option("--html", o.html, "Write a self-contained page with the disc picture")->type_name("FILE")->check(named);
   checkCommand->add_flag("--follow", o.follow,
                          "Keep reading a log that is still being written; stop at the verdict or on Ctrl-C");
   app.footer(kExitHelp);

@@ -209,8 +209,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
         return image;
       })
       ->type_name("IMAGE");
-  app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE");
-  app.add_option("--html", options.html, "Write varn-log's HTML page of this run's console text")->type_name("FILE");
+  // An empty name (an unset variable) is refused rather than taken for no report.
+  const CLI::Validator named([](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); }, "");
+  app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE")->check(named);
+  app.add_option("--html", options.html, "Write varn-log's HTML page of this run's console text")->type_name("FILE")->check(named);
   app.add_option("--enumerate-faults", options.enumerate,
                "Fault each kernel call and drive command of a short run in turn (the set-up and\n"
                "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")

@@ -117,6 +117,8 @@ TEST(VarnLog, BadInputIsAClearMessage) {
       {{"check", dir.file("other.log"), "--disc", dir.path()}, 2, "is a directory", ""},
       {{"check", dir.file("other.log"), "--json", dir.file("no/such/dir/r.json")}, 2, "--json", ""},
       {{"check", dir.file("other.log"), "--html", dir.path()}, 2, "is a directory", ""},
+      {{"check", dir.file("other.log"), "--json", ""}, 2, "--json: the file name is empty", ""},
+      {{"check", dir.file("other.log"), "--html", ""}, 2, "--html: the file name is empty", ""},
       // A report over the log, the image or the other report: refused, nothing read or written.
       {{"check", dir.file("other.log"), "--json", dir.file("other.log")}, 2, "is the same file as the log", ""},
       {{"check", "--follow", dir.file("other.log"), "--html", dir.path() + "/./other.log"}, 2,

@@ -246,6 +246,8 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
        "varn-sim: random faults, seed 4, rate 0.003, iterations 0 to 0; replay: --fault random:4:0.003:1\n",
        "corrupt=5^0xff@iter#1\nqueue#1=-3\nrecv-fail@iter#0.42\n"},
       {Tool::Sim, {"--plan-out", "", "--stop-after", "0"}, 2, "varn-sim: --plan-out: the file name is empty\n"},
+      {Tool::Sim, {"--json", "", "--stop-after", "0"}, 2, "varn-sim: --json: the file name is empty; see --help\n"},
+      {Tool::Sim, {"--html", "", "--stop-after", "0"}, 2, "varn-sim: --html: the file name is empty; see --help\n"},
       {Tool::Sim, {"--plan-out", "{dir}", "--stop-after", "0"}, 2, "varn-sim: --plan-out \"{dir}\": Is a directory\n"},
       {Tool::Sim, {"--plan-out", "{missing}/plan.txt", "--stop-after", "0"}, 2,
        "varn-sim: --plan-out \"{missing}/plan.txt\": No such file or directory\n"},
