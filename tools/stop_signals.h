@@ -5,8 +5,10 @@
 
 namespace tools {
 
-// Installs the handlers. The first stop signal is recorded and its own action reset to the default,
-// so the same signal again (a second Ctrl-C) ends the program at once even if the run does not stop.
+// Installs the handlers. The first stop signal is recorded; the same signal again (a second Ctrl-C)
+// ends the program at once even if the run does not stop, unless it comes within half a second of
+// the first, when it is the same request delivered twice (timeout(1) signals the child and then its
+// process group) and changes nothing.
 // `onSignal`, if given, is called from the handler (so it must be async-signal-safe).
 void catchStopSignals(void (*onSignal)() = nullptr);
 

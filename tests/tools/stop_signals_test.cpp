@@ -1,5 +1,7 @@
 // tests/tools/stop_signals_test.cpp - the first stop signal is recorded and the program lives on; the
-// same signal again ends it.
+// same signal again ends it, unless it comes so soon that it is the first one delivered twice.
+#include <time.h> // nanosleep
+
 #include <csignal>
 #include <cstdlib>
 
@@ -21,8 +23,14 @@ TEST(StopSignals, FirstIsRecordedAndTheSameOneAgainEndsTheProgram) {
           // Another stop signal neither replaces the first nor ends the program.
           std::raise(first == SIGTERM ? SIGHUP : SIGTERM);
           if (tools::stopSignal() != first) std::_Exit(12);
+          // The same signal at once is the first one delivered twice: the program lives on.
           std::raise(first);
-          std::_Exit(13);
+          if (tools::stopSignal() != first) std::_Exit(13);
+          timespec pause {};
+          pause.tv_nsec = 600 * 1000 * 1000;
+          ::nanosleep(&pause, nullptr);
+          std::raise(first);
+          std::_Exit(14);
         },
         ::testing::KilledBySignal(first), "")
         << tools::signalName(first);
