@@ -169,4 +169,10 @@ std::string reportClash(const std::vector<NamedFile>& reports, const std::vector
   return "";
 }
 
+NamedFile standardOutputFile() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return {"/dev/stdout", "standard output"};
+}
+
 } // namespace report

@@ -37,6 +37,10 @@ struct NamedFile {
 // Checked before anything is read or written, so a clash changes nothing.
 std::string reportClash(const std::vector<NamedFile>& reports, const std::vector<NamedFile>& inputs);
 
+// The file standard output is redirected to, when it is a regular file (`tool > out.txt`), so a
+// report written over it would replace what the program prints; an empty path otherwise.
+NamedFile standardOutputFile();
+
 } // namespace report
 
 #endif // REPORT_ATOMIC_FILE_H

@@ -124,7 +124,8 @@ int check(const Options& o) {
   // would destroy it: refused before anything is read or written.
   const std::string clash = report::reportClash({{o.json, "--json"}, {o.html, "--html"}},
                                                 {{o.log == "-" ? std::string() : o.log, "the log"},
-                                                 {o.disc, "the --disc image"}});
+                                                 {o.disc, "the --disc image"},
+                                                 report::standardOutputFile()});
   if (!clash.empty()) return usageError(clash);
   std::string error;
   if (!o.disc.empty() && !report::openableImage(o.disc, error)) return usageError(error);

@@ -257,9 +257,11 @@ int runFrontEnd(int argc, char** argv) {
   Options options;
   sim::FaultPlan plan;
   if (const std::optional<int> status = parseCommandLine(argc, argv, options, plan)) return *status;
-  const std::string clash = report::reportClash({{options.json, "--json"}, {options.html, "--html"}},
-                                                {{options.disc.value_or(""), "the --disc image"},
-                                                 {options.target.value_or(""), "the --target image"}});
+  const std::string clash = report::reportClash(
+      {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"}},
+      {{options.disc.value_or(""), "the --disc image"},
+       {options.target.value_or(""), "the --target image"},
+       report::standardOutputFile()});
   if (!clash.empty()) return plainUsageError(clash);
 
   // An empty name (an unset variable) is refused: running the built-in disc or the host build

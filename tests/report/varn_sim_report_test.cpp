@@ -87,6 +87,7 @@ TEST(VarnSimReports, AnUnusableReportPathIsBadUsageBeforeTheRun) {
       {{"--disc", image, "--json", image}, "--json \"" + image + "\" is the same file as the --disc image"},
       {{"--target", elf, "--html", dir.path() + "/./tool.elf"}, "is the same file as the --target image"},
       {{"--json", dir.file("r"), "--html", dir.file("r")}, "--html \"" + dir.file("r") + "\" is the same file as --json"},
+      {{"--disc", image, "--plan-out", image}, "--plan-out \"" + image + "\" is the same file as the --disc image"},
   };
   for (const Bad& b : bad) {
     std::vector<std::string> args = {"--stop-after", "1"};
@@ -100,6 +101,34 @@ TEST(VarnSimReports, AnUnusableReportPathIsBadUsageBeforeTheRun) {
   EXPECT_EQ(readFile(image), "image");
   EXPECT_EQ(readFile(elf), "elf");
   EXPECT_EQ(readFile(dir.file("r")), "") << "no report is written on a clash";
+}
+
+// A report over the file standard output goes to would replace the console text (`varn-sim --json
+// out.txt > out.txt`, or --json /dev/stdout): refused before the run, for varn-log's summary too.
+TEST(VarnSimReports, AReportOverTheRedirectedStandardOutputIsBadUsage) {
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  const std::string log = dir.file("a.log");
+  ASSERT_EQ(run(VARN_SIM, {"--stop-after", "1"}).status, 3);
+  writeFile(log, run(VARN_SIM, {"--stop-after", "1"}).out);
+  const std::vector<std::vector<std::string>> commands = {
+      {VARN_SIM, "--stop-after", "1", "--json", out},
+      {VARN_SIM, "--stop-after", "1", "--html", "/dev/stdout"},
+      {VARN_SIM, "--stop-after", "1", "--plan-out", out},
+      {VARN_LOG, "check", log, "--json", out},
+  };
+  for (const std::vector<std::string>& argv : commands) {
+    const std::string line = "exec " + test_support::shellLine(argv) + " > " + out;
+    SCOPED_TRACE(line);
+    const Result r = test_support::run({"/bin/sh", "-c", line}, test_support::timeLimit(120));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("is the same file as standard output"));
+    EXPECT_EQ(readFile(out), "");
+  }
+  // Through a pipe nothing is a file of its own, and the report goes with the console text.
+  const Result piped = run(VARN_SIM, {"--stop-after", "1", "--json", "/dev/stdout"});
+  EXPECT_EQ(piped.status, 3);
+  EXPECT_THAT(piped.out, HasSubstr("\"summary\""));
 }
 
 } // namespace
