@@ -134,7 +134,7 @@ class Run final {
 
   // Runs the tool to its end; a run runs once.
   RunResult run();
-  // The same with this entry in place of the spec's (host build: a test's own tool routine).
+  // The same with this entry in place of RunSpec's (host build: a test's own tool routine).
   RunResult run(std::int32_t (*entry)());
 
   Kernel& kernel();
