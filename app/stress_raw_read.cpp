@@ -16,9 +16,6 @@ namespace dvd {
 
 namespace {
 
-constexpr std::uint32_t kSizeMask = 0x7FFE0;
-constexpr std::uint32_t kOffsetMask = 0x3FFFFFC;
-constexpr std::uint32_t kChunkBytes = 1024;
 constexpr std::uint32_t kSleepMessage = 0xDEADDEAD;
 
 // Static storage: zero when the tool starts, nothing allocated at run time.

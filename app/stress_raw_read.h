@@ -9,6 +9,11 @@
 namespace dvd {
 
 constexpr std::uint32_t PATTERN_BASE = 0x40000;
+// Each iteration draws its section's size and pattern offset and keeps these bits of them; the
+// section is read in raw reads of at most kChunkBytes.
+constexpr std::uint32_t kSizeMask = 0x7FFE0;
+constexpr std::uint32_t kOffsetMask = 0x3FFFFFC;
+constexpr std::uint32_t kChunkBytes = 1024;
 
 // The stress loop's iteration numbers run from firstIteration to iterationCount - 1 (0 to 99999 in
 // the product; build settings of the short test build).

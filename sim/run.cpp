@@ -10,12 +10,6 @@
 
 namespace sim {
 
-LoopSection LoopSections::next() {
-  std::uint8_t words[8];
-  pattern_.next(words, sizeof words);
-  return {loadBigWord(words) & kLoopSizeMask, loadBigWord(words + 4) & kLoopOffsetMask};
-}
-
 namespace {
 
 bool isRawRead(int service, const std::array<std::uint64_t, 8>& args) {

@@ -16,31 +16,9 @@
 #include "sim/fault_plan.h"
 #include "sim/kernel.h"
 #include "sim/memory.h"
-#include "sim/pattern.h" // PatternStream
+#include "sim/loop.h"    // Section, LoopSections, the loop's constants
 
 namespace sim {
-
-// The stress loop's iterations: iteration i reads a section of (pattern word 2i AND 0x7FFE0) bytes
-// from pattern offset (pattern word 2i + 1 AND 0x3FFFFFC), in raw reads of at most kLoopChunk bytes.
-constexpr std::uint32_t kLoopSizeMask = 0x7FFE0;
-constexpr std::uint32_t kLoopOffsetMask = 0x3FFFFFC;
-constexpr std::uint32_t kLoopChunk = 1024;
-constexpr std::uint32_t kLoopIterations = 100000;
-
-struct LoopSection {
-  std::uint32_t size = 0;    // bytes
-  std::uint32_t offset = 0;  // from the pattern's base (disc byte kPatternBase + offset)
-  std::uint32_t chunks() const { return (size + kLoopChunk - 1) / kLoopChunk; }
-};
-
-// The sections of iterations 0, 1, 2, ... in turn, from the simulator's own pattern generator.
-class LoopSections {
- public:
-  LoopSection next();
-
- private:
-  PatternStream pattern_;
-};
 
 // What runs the tool in an emulated CPU (implemented outside sim/, over the image's memory).
 class ImageRunner {

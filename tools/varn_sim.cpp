@@ -426,7 +426,7 @@ int runFrontEnd(int argc, char** argv) {
   summary.wallSeconds = wallSeconds;
   if (watch.verdict() == tools::Verdict::Failed && result.iteration >= 0) {
     sim::LoopSections sections;
-    sim::LoopSection section;
+    sim::Section section;
     for (std::int64_t i = 0; i <= result.iteration; ++i) section = sections.next();
     summary.firstFailure = tools::IterationSection{static_cast<std::uint32_t>(result.iteration), section.offset,
                                                    section.size};

@@ -244,11 +244,8 @@ TEST(StressLoop, FirstIterationsTranscript) {
     EXPECT_EQ(stopped.console.text(), expected);
 
     // The listed sections of the first four iterations.
-    const testing_support::Section listed[] = {{393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
-    for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(sectionOf(i).size, listed[i].size);
-      EXPECT_EQ(sectionOf(i).offset, listed[i].offset);
-    }
+    const sim::Section listed[] = {{0, 739980, 393440}, {1, 9096480, 222752}, {2, 22152936, 513632}, {3, 63544356, 501920}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sectionOf(i), listed[i]);
     EXPECT_NE(expected.find("Disk MD5 Sum: b8a95499f3f09d6b19ade058b64c5db0\n"
                             "Rand MD5 Sum: b8a95499f3f09d6b19ade058b64c5db0\n"),
               std::string::npos);

@@ -107,14 +107,9 @@ inline std::string iterationText(int i, std::uint32_t size, std::uint32_t offset
   return out;
 }
 
-// The loop's sections: iteration i takes its size and offset from pattern words 2i and 2i + 1
-// (read here from the generated disc, so any iteration is at hand at once).
-using Section = sim::LoopSection;
-inline Section sectionOf(int i) {
-  std::uint8_t b[8];
-  sim::testDiscBytes(sim::kPatternBase + 8u * static_cast<unsigned>(i), b, 8);
-  return {sim::loadBigWord(b) & sim::kLoopSizeMask, sim::loadBigWord(b + 4) & sim::kLoopOffsetMask};
-}
+// The loop's sections, any iteration at once (sim/loop.h).
+using Section = sim::Section;
+inline Section sectionOf(int i) { return sim::sectionOf(static_cast<std::uint32_t>(i)); }
 
 inline std::string matchedIteration(int i) {
   const Section s = sectionOf(i);

@@ -500,7 +500,7 @@ TEST(SectionDigest, LoopSectionsAndDigestsAreTheKnownOnes) {
   sim::LoopSections draws;
   std::uint32_t differing = 0, first = 0;
   for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) {
-    const sim::LoopSection want = draws.next();
+    const sim::Section want = draws.next();
     const report::SectionRequest got = report::loopSection(i);
     if ((got.size != want.size || got.offset != want.offset) && differing++ == 0) first = i;
   }

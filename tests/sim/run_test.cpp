@@ -237,7 +237,7 @@ TEST(Run, NothingToRunIsAFaultNotACrash) {
 TEST(Run, LoopSectionsFollowThePatternsWords) {
   sim::LoopSections sections;
   for (int i = 0; i < 64; ++i) {
-    const sim::LoopSection s = sections.next();
+    const sim::Section s = sections.next();
     const testing_support::Section d = testing_support::sectionOf(i);
     EXPECT_EQ(s.size, d.size) << i;
     EXPECT_EQ(s.offset, d.offset) << i;
