@@ -15,6 +15,7 @@
 
 #include "report/html.h"
 #include "report/html_disc.h"
+#include "report/html_palette.h"
 #include "report/html_text.h"
 #include "sim/pattern.h" // PatternStream, for the loop's sections
 #include "tests/report/html_fixtures.h"
@@ -325,6 +326,38 @@ TEST(HtmlPage, LongRunFixtureHasTheLoopsSections) {
     EXPECT_EQ(r.sections[i].size, html_test::kFirstSections[i][0]);
     EXPECT_EQ(r.sections[i].offset, html_test::kFirstSections[i][1]);
   }
+}
+
+TEST(HtmlPage, EveryColourOnThePageIsThePalettes) {
+  // A run that uses every shade and every mark: the style, the SVG fills and the legend must take
+  // each colour from the one palette, so no "#rgb" or "#rrggbb" on the page may be one of its own.
+  Results r = longRun(400);
+  r.sections[7].failed = true;
+  Problem contradiction;
+  contradiction.kind = ProblemKind::Contradiction;
+  contradiction.iteration = 400;
+  contradiction.discBegin = kPatternBase + 1000;
+  contradiction.discEnd = kPatternBase + 90000;
+  r.problems.push_back(contradiction);
+  std::set<std::string> palette;
+  for (const Colour& c : kPalette) palette.insert(std::string(c.value));
+  for (const Colour& c : palette::kShades) palette.insert(std::string(c.value));
+  const std::string html = page(r);
+  std::set<std::string> used;
+  for (std::size_t at = html.find('#'); at != std::string::npos; at = html.find('#', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < html.size() && std::isxdigit(static_cast<unsigned char>(html[end]))) ++end;
+    const bool nameGoesOn = end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '-');
+    if ((end - at == 4 || end - at == 7) && !nameGoesOn) used.insert(html.substr(at, end - at));
+  }
+  for (const std::string& colour : used) EXPECT_TRUE(palette.count(colour)) << colour;
+  // Each shade and mark shows, and the style's own names for them are the picture's colours.
+  for (const Colour& c : palette::kShades) EXPECT_TRUE(used.count(std::string(c.value))) << c.name;
+  for (const Colour& c : {palette::kFailed, palette::kReadError, palette::kInconsistent, palette::kUnread}) {
+    EXPECT_TRUE(used.count(std::string(c.value))) << c.name;
+  }
+  EXPECT_THAT(html, HasSubstr("--failed:" + std::string(palette::kFailed.value) + ";"));
+  EXPECT_THAT(html, HasSubstr("--inconsistent:" + std::string(palette::kInconsistent.value) + ";"));
 }
 
 TEST(HtmlPage, AWholeRunGivesASmallPage) {
