@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/known_digests.h"
+
 namespace {
 
 std::string md5Hex(const std::uint8_t* data, std::size_t n) {
@@ -37,20 +39,8 @@ TEST(Pattern, FirstBytes) {
 }
 
 TEST(Pattern, SectionDigestsMatchThePublishedOnes) {
-  struct Case {
-    std::uint32_t offset, size;
-    const char* md5;
-  } cases[] = {
-      {0, 32, "c6eadeda8f77e3ed668a9bec742e5d5c"},
-      {0, 1024, "5f71b5ed4b012ac4fee5f9b3996814f0"},
-      {1024, 32, "1f986876549121f450cdf7d4a44a5498"},
-      {4096, 1056, "6c462fda8c07ede93c1813882d06d8d8"},
-      {0, 4100, "498de51922081419a2be367d70c75afa"},
-      {739980, 393440, "b8a95499f3f09d6b19ade058b64c5db0"},
-      {0, 0, "d41d8cd98f00b204e9800998ecf8427e"},
-  };
   const std::uint8_t* disc = sim::testDisc();
-  for (const Case& c : cases) {
+  for (const test_support::KnownDigest& c : test_support::kKnownDigests) {
     EXPECT_EQ(md5Hex(disc + sim::kPatternBase + c.offset, c.size), c.md5) << c.offset << "+" << c.size;
   }
 }
