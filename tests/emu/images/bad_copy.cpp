@@ -1,5 +1,6 @@
 // tests/emu/images/bad_copy.cpp - an image whose memcpy stores bytes one at a time into low memory,
-// against the word-store rule; the emulated runner must stop it.
+// against the word-store rule; the emulated runner must stop it. Built twice: as ARM code, and with
+// BAD_COPY_THUMB set, with that memcpy as Thumb code, whose stores a scan of ARM words cannot see.
 #include <cstddef> // size_t
 #include <cstdint> // uint8_t, int32_t
 
@@ -7,8 +8,14 @@
 
 namespace dvd {
 
-// Kept out of line: the stores must be made from within memcpy's own code.
-[[gnu::noinline]] void* memcpy(void* dst, const void* src, std::size_t n) {
+// Kept out of line: the stores must be made from within memcpy's own code. As Thumb code, the ARM
+// caller reaches it by an interworking call.
+#if BAD_COPY_THUMB
+#define BAD_COPY_ATTRIBUTES gnu::noinline, gnu::target("thumb")
+#else
+#define BAD_COPY_ATTRIBUTES gnu::noinline
+#endif
+[[BAD_COPY_ATTRIBUTES]] void* memcpy(void* dst, const void* src, std::size_t n) {
   volatile std::uint8_t* d = static_cast<volatile std::uint8_t*>(dst);
   const std::uint8_t* s = static_cast<const std::uint8_t*>(src);
   for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
