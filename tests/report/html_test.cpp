@@ -17,7 +17,7 @@
 #include "report/html_disc.h"
 #include "report/html_palette.h"
 #include "report/html_text.h"
-#include "sim/pattern.h" // PatternStream, for the loop's sections
+#include "sim/loop.h" // LoopSections, for the loop's sections
 #include "tests/report/html_fixtures.h"
 
 namespace {
@@ -295,23 +295,17 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   EXPECT_THAT(html, HasSubstr("id=\"disc-differing-bytes\">1<"));
 }
 
-// A whole run's results with the loop's own sections (pattern words 2i and 2i + 1, masked), read
-// errors in every twentieth section.
+// A whole run's results with the loop's own sections, read errors in every twentieth section.
 Results longRun(std::uint32_t iterations) {
   Results r;
   r.verdict = Verdict::Passed;
-  sim::PatternStream pattern;
-  std::vector<std::uint8_t> words(std::size_t{iterations} * 8);
-  pattern.next(words.data(), words.size());
-  const auto word = [&](std::size_t k) {
-    return std::uint32_t{words[4 * k]} << 24 | std::uint32_t{words[4 * k + 1]} << 16 | std::uint32_t{words[4 * k + 2]} << 8 |
-           words[4 * k + 3];
-  };
+  sim::LoopSections loop;
   for (std::uint32_t i = 0; i < iterations; ++i) {
+    const sim::Section drawn = loop.next();
     Section s;
     s.iteration = i;
-    s.size = word(2 * std::size_t{i}) & 0x7FFE0;
-    s.offset = word(2 * std::size_t{i} + 1) & 0x3FFFFFC;
+    s.size = drawn.size;
+    s.offset = drawn.offset;
     s.readErrors = i % 20 == 0 ? 1 : 0;
     r.sections.push_back(s);
   }

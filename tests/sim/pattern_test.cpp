@@ -3,29 +3,17 @@
 #include "sim/pattern.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/known_digests.h"
+#include "tests/support/md5.h" // md5Hex: OpenSSL's digest of the disc's bytes
 
 namespace {
 
-std::string md5Hex(const std::uint8_t* data, std::size_t n) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data, n, digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
+using test_support::md5Hex;
 
 TEST(Pattern, FirstBytes) {
   const std::uint8_t want[32] = {0x18, 0x26, 0x00, 0xF3, 0x30, 0x0B, 0x4A, 0x8D, 0x30, 0x1B, 0x66,
