@@ -15,6 +15,7 @@ namespace {
 
 using html::escape;
 using html::hex;
+using html::verdictLabel;
 
 // Rows of the problem table and log lines per problem the page shows; the rest is counted in a
 // note, so a run with very many problems still gives a page that opens quickly.
@@ -28,17 +29,6 @@ const char* kindLabel(ProblemKind k) {
     case ProblemKind::SetupFailure: return "set-up failed";
     case ProblemKind::Contradiction: return "contradiction";
     case ProblemKind::Truncated: return "log ends early";
-  }
-  return "";
-}
-
-const char* verdictLabel(Verdict v) {
-  switch (v) {
-    case Verdict::Passed: return "PASSED";
-    case Verdict::Failed: return "FAILED";
-    case Verdict::Incomplete: return "INCOMPLETE";
-    case Verdict::Inconsistent: return "INCONSISTENT";
-    case Verdict::InputError: return "INPUT ERROR";
   }
   return "";
 }

@@ -228,16 +228,8 @@ void drawReads(std::ostream& out, const Coverage& c, const Axis& axis) {
   out << "</g>";
 }
 
-const char* verdictWord(Verdict v) {
-  switch (v) {
-    case Verdict::Passed: return "PASSED";
-    case Verdict::Failed: return "FAILED";
-    case Verdict::Incomplete: return "INCOMPLETE";
-    case Verdict::Inconsistent: return "INCONSISTENT";
-    case Verdict::InputError: return "NO LOG";
-  }
-  return "";
-}
+// The verdict on the disc's hub: the badge's word, but a missing log is "NO LOG", which fits there.
+std::string_view hubWord(Verdict v) { return v == Verdict::InputError ? "NO LOG" : verdictLabel(v); }
 
 std::string verdictDetail(const Results& r) {
   switch (r.verdict) {
@@ -268,7 +260,7 @@ void writeDiscGuides(std::ostream& out) {
 
 // The hub, and on it the verdict and its detail.
 void writeDiscCentre(const Results& results, std::ostream& out) {
-  const std::string_view word = verdictWord(results.verdict);
+  const std::string_view word = hubWord(results.verdict);
   circle(out, 38, "class=\"hub\"");
   circle(out, 15, "class=\"hole\"");
   out << "<text x=\"" << coord(kCx) << "\" y=\"" << coord(kCy - 52) << "\" class=\"disc-verdict verdict-"

@@ -271,12 +271,7 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   r.verdict = Verdict::Inconsistent;
   r.contradiction = Contradiction::RandSum;
   r.contradictionLine = 37;
-  Problem contradiction;
-  contradiction.kind = ProblemKind::Contradiction;
-  contradiction.iteration = 3;
-  contradiction.discBegin = kPatternBase + 63544356;
-  contradiction.discEnd = contradiction.discBegin + 501920;
-  r.problems.push_back(contradiction);
+  r.problems.push_back(html_test::problemAt(ProblemKind::Contradiction, 3, 63544356, 501920));
   r.disc.diagnosis = DiscDiagnosis::DiscDiffers;
   r.disc.image = "burned.img";
   r.disc.firstDifferingByte = 0x3CD9C29;
@@ -327,12 +322,7 @@ TEST(HtmlPage, EveryColourOnThePageIsThePalettes) {
   // each colour from the one palette, so no "#rgb" or "#rrggbb" on the page may be one of its own.
   Results r = longRun(400);
   r.sections[7].failed = true;
-  Problem contradiction;
-  contradiction.kind = ProblemKind::Contradiction;
-  contradiction.iteration = 400;
-  contradiction.discBegin = kPatternBase + 1000;
-  contradiction.discEnd = kPatternBase + 90000;
-  r.problems.push_back(contradiction);
+  r.problems.push_back(html_test::problemAt(ProblemKind::Contradiction, 400, 1000, 89000));
   std::set<std::string> palette;
   for (const Colour& c : kPalette) palette.insert(std::string(c.value));
   for (const Colour& c : palette::kShades) palette.insert(std::string(c.value));
