@@ -60,25 +60,27 @@ inline constexpr std::array<Colour, 6> kShades = {{{"shade-1", "#c6dbef"},
 // Every colour the style sheet may name; the style's build fails on a name that is not here, and on a
 // colour written into the style as a literal.
 inline constexpr std::array kPalette = {
-    palette::kInk,        palette::kMuted,        palette::kLine,          palette::kBackground,
-    palette::kWhite,      palette::kTableHead,    palette::kPassed,        palette::kFailed,
-    palette::kIncomplete, palette::kInconsistent, palette::kInputError,    palette::kReadError,
-    palette::kReadErrorText, palette::kDiscBody,  palette::kDiscEdge,      palette::kHub,
-    palette::kHubEdge,    palette::kGuide,        palette::kGuideText,     palette::kFrame,
-    palette::kUnread,     palette::kBelowPattern,
+    // the theme
+    palette::kInk, palette::kMuted, palette::kLine, palette::kBackground, palette::kWhite, palette::kTableHead,
+    // the verdicts and marks
+    palette::kPassed, palette::kFailed, palette::kIncomplete, palette::kInconsistent, palette::kInputError,
+    palette::kReadError, palette::kReadErrorText,
+    // the disc and the strip
+    palette::kDiscBody, palette::kDiscEdge, palette::kHub, palette::kHubEdge, palette::kGuide, palette::kGuideText,
+    palette::kFrame, palette::kUnread, palette::kBelowPattern,
 };
 
-// The palette's colour of this name, or nullptr.
-constexpr const Colour* findColour(std::string_view name) {
-  for (const Colour& c : kPalette) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+// The place in kPalette of the colour of this name; kPalette.size() when there is none. (An index,
+// not a pointer: a pointer compared in a constant expression is not constant under UBSan.)
+constexpr std::size_t colourIndex(std::string_view name) {
+  std::size_t i = 0;
+  while (i < kPalette.size() && kPalette[i].name != name) ++i;
+  return i;
 }
 
 constexpr bool namesAreUnique() {
   for (std::size_t i = 0; i < kPalette.size(); ++i) {
-    if (findColour(kPalette[i].name) != &kPalette[i]) return false;
+    if (colourIndex(kPalette[i].name) != i) return false;
   }
   return true;
 }

@@ -100,7 +100,7 @@ constexpr std::string_view nameAt(std::string_view text, std::size_t at) {
 
 constexpr bool everyNameInThePalette(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '$' && findColour(nameAt(text, i)) == nullptr) return false;
+    if (text[i] == '$' && colourIndex(nameAt(text, i)) == kPalette.size()) return false;
   }
   return true;
 }
@@ -128,7 +128,7 @@ constexpr void expand(std::string_view text, Each each) {
     if (text[i] != '$') continue;
     const std::string_view name = nameAt(text, i);
     each(text.substr(from, i - from));
-    each(findColour(name)->value);
+    each(kPalette[colourIndex(name)].value);
     from = i + 1 + name.size();
     i = from - 1;
   }
