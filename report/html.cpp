@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/html_disc.h"
+#include "report/html_style.h"
 #include "report/html_text.h"
 
 namespace report {
@@ -14,84 +15,12 @@ namespace {
 
 using html::escape;
 using html::hex;
+using html::verdictLabel;
 
 // Rows of the problem table and log lines per problem the page shows; the rest is counted in a
 // note, so a run with very many problems still gives a page that opens quickly.
 constexpr std::size_t kShownProblems = 1000;
 constexpr std::size_t kShownLinesPerProblem = 12;
-
-// The page's style. The Content-Security-Policy in the head allows this inline style and nothing
-// else: no script, no image, font or style from anywhere, whatever the log held.
-constexpr const char* kStyle = R"css(
-:root{--ink:#1f2328;--muted:#59636e;--line:#d5dae0;--bg:#f2f4f7;--card:#fff;
---passed:#1a7f37;--failed:#d62728;--incomplete:#9a6700;--inconsistent:#8250df;--input-error:#59636e}
-*{box-sizing:border-box}
-body{margin:0;background:var(--bg);color:var(--ink);font:14px/1.45 "DejaVu Sans",system-ui,sans-serif}
-main{max-width:1200px;margin:0 auto;padding:18px 24px 40px}
-h1{font-size:20px;margin:0}
-h2{font-size:16px;margin:0 0 10px}
-.source{color:var(--muted);margin:2px 0 0;word-break:break-all}
-.card{background:var(--card);border:1px solid var(--line);border-radius:8px;padding:16px 20px;margin-top:14px}
-#summary{display:grid;grid-template-columns:minmax(240px,1fr) 3fr;gap:8px 28px;align-items:start}
-.badge{display:inline-block;padding:5px 14px;border-radius:5px;color:#fff;font-weight:700;letter-spacing:.06em;font-size:18px}
-.verdict-passed .badge{background:var(--passed)}.verdict-failed .badge{background:var(--failed)}
-.verdict-incomplete .badge{background:var(--incomplete)}.verdict-inconsistent .badge{background:var(--inconsistent)}
-.verdict-input-error .badge{background:var(--input-error)}
-#verdict-text{margin:10px 0 0}
-.figures{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:10px 16px;margin:0}
-.figure{border-left:3px solid var(--line);padding:2px 0 2px 10px}
-.figure dt{color:var(--muted);font-size:12px}
-.figure dd{margin:0;font-size:17px;font-weight:600;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
-.figure.wide{grid-column:span 2}
-.figure.text{grid-column:span 3}.figure.text dd{font-size:14px;font-weight:500}
-.figure.mono dd{font:600 14px/1.6 "DejaVu Sans Mono",monospace}
-.figure.bad{border-left-color:var(--failed)}.figure.warn{border-left-color:#f28e2b}
-#disc-map{display:block;width:100%;height:auto;max-height:760px}
-#disc-map text{font-family:"DejaVu Sans",system-ui,sans-serif;fill:var(--ink)}
-.disc-body{fill:#d9dde2;stroke:#a3abb4;stroke-width:1}
-.hub{fill:#eceef1;stroke:#b3bac2;stroke-width:1}
-.hole{fill:var(--card);stroke:#a3abb4;stroke-width:1}
-.guide{fill:none;stroke:#7d8791;stroke-width:.6;stroke-dasharray:1.5 3;opacity:.8}
-#disc-map .guide-label{font-size:9px;text-anchor:middle;fill:#3d4650;paint-order:stroke;stroke:#fff;stroke-width:2.5px;stroke-opacity:.8}
-#disc-map .disc-verdict{font-size:22px;font-weight:700;text-anchor:middle;letter-spacing:.05em}
-#disc-map .disc-verdict.long{font-size:17px}
-#disc-map .disc-detail{font-size:13px;text-anchor:middle;fill:var(--muted)}
-#disc-map .verdict-passed{fill:var(--passed)}#disc-map .verdict-failed{fill:var(--failed)}
-#disc-map .verdict-incomplete{fill:var(--incomplete)}#disc-map .verdict-inconsistent{fill:var(--inconsistent)}
-#disc-map .verdict-input-error{fill:var(--input-error)}
-.strip-frame{fill:none;stroke:#8c959f;stroke-width:1}
-.tick{stroke:#59636e;stroke-width:1}
-#disc-map .scale{font-size:11px;fill:var(--muted)}#disc-map .scale.end{text-anchor:end}
-#disc-map .strip-caption{font-size:11px;text-anchor:middle;fill:var(--muted)}
-#disc-map .contradiction-label{font-size:13px;font-weight:700;fill:var(--inconsistent)}
-.failed-link{stroke:var(--failed);stroke-width:1.2;stroke-dasharray:4 3}
-.failed-leader{fill:none;stroke:var(--failed);stroke-width:1.2}
-#disc-map .failed-label{font-size:13px;font-weight:700;fill:var(--failed)}
-#disc-map .failed-errors{font-size:11px;font-weight:600;fill:#c46a12}
-#disc-map .failed-range{font-size:11px;fill:var(--ink);font-family:"DejaVu Sans Mono",monospace}
-#disc-map .legend-heading{font-weight:600;font-size:12px}
-#disc-map .legend-item text{font-size:12px}
-.legend-item rect{stroke:#8c959f;stroke-width:.5}
-.caption{color:var(--muted);margin:6px 0 0;font-size:13px}
-table{border-collapse:collapse;width:100%}
-th,td{text-align:left;vertical-align:top;padding:6px 10px;border-bottom:1px solid var(--line)}
-th{background:#f6f8fa;font-weight:600;font-size:13px}
-td.num{font-variant-numeric:tabular-nums;white-space:nowrap}
-td.kind{white-space:nowrap}
-th.log-lines{width:42%}
-tr.kind-mismatch td:first-child{box-shadow:inset 4px 0 var(--failed)}
-tr.kind-read-errors td:first-child{box-shadow:inset 4px 0 #f28e2b}
-tr.kind-contradiction td:first-child{box-shadow:inset 4px 0 var(--inconsistent)}
-tr.kind-setup-failure td:first-child{box-shadow:inset 4px 0 var(--failed)}
-tr.kind-truncated td:first-child{box-shadow:inset 4px 0 var(--incomplete)}
-.lines{margin:0;padding:0;list-style:none}
-.lines li,.foreign li{font-family:"DejaVu Sans Mono",monospace;font-size:12px;white-space:pre-wrap;word-break:break-all}
-.ln{color:var(--muted);display:inline-block;min-width:6.5em}
-.none{color:var(--muted)}
-.note{color:var(--muted);font-size:13px;margin:8px 0 0}
-.foreign{margin:0;padding-left:0;list-style:none}
-footer{color:var(--muted);font-size:12px;margin-top:18px}
-)css";
 
 const char* kindLabel(ProblemKind k) {
   switch (k) {
@@ -100,17 +29,6 @@ const char* kindLabel(ProblemKind k) {
     case ProblemKind::SetupFailure: return "set-up failed";
     case ProblemKind::Contradiction: return "contradiction";
     case ProblemKind::Truncated: return "log ends early";
-  }
-  return "";
-}
-
-const char* verdictLabel(Verdict v) {
-  switch (v) {
-    case Verdict::Passed: return "PASSED";
-    case Verdict::Failed: return "FAILED";
-    case Verdict::Incomplete: return "INCOMPLETE";
-    case Verdict::Inconsistent: return "INCONSISTENT";
-    case Verdict::InputError: return "INPUT ERROR";
   }
   return "";
 }
@@ -255,8 +173,9 @@ void writeHtml(const Results& results, std::ostream& out) {
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>"
-      << verdictLabel(results.verdict) << " \u2013 read-stress log " << source << "</title><style>" << kStyle
-      << "</style></head>\n<body><main><header><h1>Read-stress log report</h1><p class=\"source\">Log: <span id=\"source\">"
+      << verdictLabel(results.verdict) << " \u2013 read-stress log " << source << "</title><style>";
+  html::writeStyle(out);
+  out << "</style></head>\n<body><main><header><h1>Read-stress log report</h1><p class=\"source\">Log: <span id=\"source\">"
       << source << "</span></p></header>";
   writeSummary(results, out);
   writePicture(results, out);

@@ -1,4 +1,4 @@
-// report/html_text.cpp - escaping of log text for the page, and its number formats.
+// report/html_text.cpp - escaping of log text for the page, and its words and number formats.
 #include "report/html_text.h"
 
 #include <cmath>
@@ -73,6 +73,17 @@ std::string escape(std::string_view text, std::size_t maxBytes) {
   }
   if (i < text.size()) out += "\u2026";
   return out;
+}
+
+const char* verdictLabel(Verdict v) {
+  switch (v) {
+    case Verdict::Passed: return "PASSED";
+    case Verdict::Failed: return "FAILED";
+    case Verdict::Incomplete: return "INCOMPLETE";
+    case Verdict::Inconsistent: return "INCONSISTENT";
+    case Verdict::InputError: return "INPUT ERROR";
+  }
+  return "";
 }
 
 std::string hex(std::uint64_t value) {

@@ -1,5 +1,5 @@
-// report/html_text.h - text from a log made safe to place in an HTML page, and number formats the
-// page uses.
+// report/html_text.h - text from a log made safe to place in an HTML page, and the words and number
+// formats the page uses.
 #ifndef REPORT_HTML_TEXT_H
 #define REPORT_HTML_TEXT_H
 
@@ -7,6 +7,8 @@
 #include <cstdint> // uint64_t
 #include <string>
 #include <string_view>
+
+#include "report/results.h" // Verdict
 
 namespace report::html {
 
@@ -19,6 +21,9 @@ constexpr std::size_t kShownTextBytes = 240;
 // characters, C1 controls, broken or overlong sequences) is shown as \xNN, so no byte of a log can
 // change the page's structure or make it invalid text. At most maxBytes input bytes are shown.
 std::string escape(std::string_view text, std::size_t maxBytes = kShownTextBytes);
+
+// The verdict as the page's badge and title say it, in capitals ("INPUT ERROR").
+const char* verdictLabel(Verdict v);
 
 // A disc byte offset as the tool's users write it: 0x and upper-case hex digits ("0x40BFFDC").
 std::string hex(std::uint64_t value);

@@ -8,6 +8,7 @@
 #include "app/dvd_command.h"
 #include "tests/app/fresh_process.h"
 #include "tests/app/world.h"
+#include "tests/support/known_digests.h"
 
 using testing_support::hex;
 using testing_support::inFreshProcess;
@@ -34,30 +35,18 @@ sim::KernelConfig configOf(const sim::FaultPlan& plan) {
   return config;
 }
 
-struct DigestCase {
-  std::uint32_t offset, size;
-  const char* digest;
-};
-
 TEST(ExpectedDigest, KnownSections) {
-  const DigestCase cases[] = {
-      {0, 32, "c6eadeda8f77e3ed668a9bec742e5d5c"},
-      {0, 1024, "5f71b5ed4b012ac4fee5f9b3996814f0"},
-      {1024, 32, "1f986876549121f450cdf7d4a44a5498"},
-      {4096, 1056, "6c462fda8c07ede93c1813882d06d8d8"},
-      {0, 4100, "498de51922081419a2be367d70c75afa"},
-      {739980, 393440, "b8a95499f3f09d6b19ade058b64c5db0"},
-      {0, 0, "d41d8cd98f00b204e9800998ecf8427e"},
-      {6, 32, nullptr},  // the low two bits of the offset are ignored: as offset 4
-  };
+  // The published digests, and an offset whose low two bits are set: they are ignored (as offset 4).
+  std::vector<test_support::KnownDigest> cases(std::begin(test_support::kKnownDigests), std::end(test_support::kKnownDigests));
+  cases.push_back({6, 32, nullptr});
   sim::Console console;
   console.setSink({});
   sim::setCurrentConsole(&console);
-  for (const DigestCase& c : cases) {
+  for (const test_support::KnownDigest& c : cases) {
     console.clear();
     std::uint8_t digest[16];
     dvd::MD5_sum_rand_sequence(c.offset, c.size, digest);
-    const std::string expected = c.digest ? c.digest : patternMd5(c.offset & ~3u, c.size);
+    const std::string expected = c.md5 ? c.md5 : patternMd5(c.offset & ~3u, c.size);
     EXPECT_EQ(hex(digest), expected) << "offset " << c.offset << " size " << c.size;
     // The simulator's own pattern generator agrees with the tool's.
     EXPECT_EQ(patternMd5(c.offset & ~3u, c.size), expected);

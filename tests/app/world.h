@@ -3,8 +3,6 @@
 #ifndef TESTS_APP_WORLD_H
 #define TESTS_APP_WORLD_H
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "sim/pattern.h"
 #include "sim/run.h"
 #include "sys/varn.h"
+#include "tests/support/md5.h" // md5Hex
 
 namespace testing_support {
 
@@ -59,18 +58,7 @@ struct World {
   sim::Console& console;
 };
 
-inline std::string md5Hex(const std::uint8_t* data, std::size_t n) {
-  std::uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data, n, digest, &len, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+using test_support::md5Hex;
 
 // MD5 of pattern bytes [offset, offset + size), from the simulator's own pattern generator.
 inline std::string patternMd5(std::uint32_t offset, std::uint32_t size) {

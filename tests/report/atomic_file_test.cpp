@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <string>
 #include <vector>
@@ -13,21 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/report/sim_logs.h"
+#include "tests/support/folder.h" // folderEntries: nothing left beside the report
 
 namespace {
 
 using report_test::readFile;
 using report_test::TempDir;
+using test_support::folderEntries;
 using ::testing::HasSubstr;
-
-std::size_t entries(const std::string& dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-    ::closedir(d);
-  }
-  return n;
-}
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
   TempDir dir;
@@ -36,7 +28,7 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(report::writeFileAtomically(path, [](std::ostream& out) { out << "first"; }, error)) << error;
   ASSERT_TRUE(report::writeFileAtomically(path, [](std::ostream& out) { out << std::string(1 << 20, 'x'); }, error));
   EXPECT_EQ(readFile(path), std::string(1 << 20, 'x'));
-  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(folderEntries(dir.path()).size(), 1u);
 }
 
 TEST(AtomicFile, AFailureKeepsWhatWasThere) {
@@ -48,7 +40,7 @@ TEST(AtomicFile, AFailureKeepsWhatWasThere) {
   EXPECT_THAT(error, HasSubstr("is a directory"));
   EXPECT_FALSE(report::writeFileAtomically(dir.file("missing/r.json"), [](std::ostream& out) { out << "x"; }, error));
   EXPECT_THAT(error, HasSubstr("missing/r.json"));
-  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(folderEntries(dir.path()).size(), 1u);
 
   EXPECT_FALSE(report::reportPathUsable(dir.file("missing/r.json"), "--json", error));
   EXPECT_THAT(error, HasSubstr("--json"));
@@ -83,7 +75,7 @@ TEST(AtomicFile, DevicesPipesAndLinksAreWrittenThroughNotReplaced) {
   ASSERT_EQ(::lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(readFile(real), "new");
-  EXPECT_EQ(entries(dir.path()), 3u);
+  EXPECT_EQ(folderEntries(dir.path()).size(), 3u);
 }
 
 // A report path against the files read and the other report: one file under any of its names.

@@ -11,6 +11,16 @@ namespace html_test {
 inline constexpr std::uint32_t kFirstSections[4][2] = {
     {393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
 
+// A problem of this kind in iteration's section of pattern bytes [offset, offset + size).
+inline report::Problem problemAt(report::ProblemKind kind, std::int64_t iteration, std::uint32_t offset, std::uint32_t size) {
+  report::Problem p;
+  p.kind = kind;
+  p.iteration = iteration;
+  p.discBegin = report::kPatternBase + offset;
+  p.discEnd = p.discBegin + size;
+  return p;
+}
+
 // A consistent log of a run whose iteration 3 failed; iteration 1 carried one read error; two
 // foreign lines, one of them markup that must stay text.
 inline report::Results failedRun() {
@@ -39,18 +49,10 @@ inline report::Results failedRun() {
   r.readErrorLines = 1;
   r.sectionsWithReadErrors = 1;
 
-  Problem errors;
-  errors.kind = ProblemKind::ReadErrors;
-  errors.iteration = 1;
-  errors.discBegin = kPatternBase + 9096480;
-  errors.discEnd = errors.discBegin + 222752;
+  Problem errors = problemAt(ProblemKind::ReadErrors, 1, 9096480, 222752);
   errors.detail = "1 raw read reported an error";
   errors.lines = {{15, "Iteration 1: Reading 222752 bytes from offset 9096480"}, {16, "ERROR - Read command had an error"}};
-  Problem mismatch;
-  mismatch.kind = ProblemKind::Mismatch;
-  mismatch.iteration = 3;
-  mismatch.discBegin = kPatternBase + 63544356;
-  mismatch.discEnd = mismatch.discBegin + 501920;
+  Problem mismatch = problemAt(ProblemKind::Mismatch, 3, 63544356, 501920);
   mismatch.detail = "the disc digest differs from the pattern's";
   mismatch.lines = {{33, "Iteration 3: Reading 501920 bytes from offset 63544356"},
                     {36, "Disk MD5 Sum: 69fdb4636f86722fdbf78183a4cc2cea"},

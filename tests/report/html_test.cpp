@@ -15,8 +15,9 @@
 
 #include "report/html.h"
 #include "report/html_disc.h"
+#include "report/html_palette.h"
 #include "report/html_text.h"
-#include "sim/pattern.h" // PatternStream, for the loop's sections
+#include "sim/loop.h" // LoopSections, for the loop's sections
 #include "tests/report/html_fixtures.h"
 
 namespace {
@@ -270,12 +271,7 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   r.verdict = Verdict::Inconsistent;
   r.contradiction = Contradiction::RandSum;
   r.contradictionLine = 37;
-  Problem contradiction;
-  contradiction.kind = ProblemKind::Contradiction;
-  contradiction.iteration = 3;
-  contradiction.discBegin = kPatternBase + 63544356;
-  contradiction.discEnd = contradiction.discBegin + 501920;
-  r.problems.push_back(contradiction);
+  r.problems.push_back(html_test::problemAt(ProblemKind::Contradiction, 3, 63544356, 501920));
   r.disc.diagnosis = DiscDiagnosis::DiscDiffers;
   r.disc.image = "burned.img";
   r.disc.firstDifferingByte = 0x3CD9C29;
@@ -294,23 +290,17 @@ TEST(HtmlPage, ContradictionAndDiscCheckAreShown) {
   EXPECT_THAT(html, HasSubstr("id=\"disc-differing-bytes\">1<"));
 }
 
-// A whole run's results with the loop's own sections (pattern words 2i and 2i + 1, masked), read
-// errors in every twentieth section.
+// A whole run's results with the loop's own sections, read errors in every twentieth section.
 Results longRun(std::uint32_t iterations) {
   Results r;
   r.verdict = Verdict::Passed;
-  sim::PatternStream pattern;
-  std::vector<std::uint8_t> words(std::size_t{iterations} * 8);
-  pattern.next(words.data(), words.size());
-  const auto word = [&](std::size_t k) {
-    return std::uint32_t{words[4 * k]} << 24 | std::uint32_t{words[4 * k + 1]} << 16 | std::uint32_t{words[4 * k + 2]} << 8 |
-           words[4 * k + 3];
-  };
+  sim::LoopSections loop;
   for (std::uint32_t i = 0; i < iterations; ++i) {
+    const sim::Section drawn = loop.next();
     Section s;
     s.iteration = i;
-    s.size = word(2 * std::size_t{i}) & 0x7FFE0;
-    s.offset = word(2 * std::size_t{i} + 1) & 0x3FFFFFC;
+    s.size = drawn.size;
+    s.offset = drawn.offset;
     s.readErrors = i % 20 == 0 ? 1 : 0;
     r.sections.push_back(s);
   }
@@ -325,6 +315,33 @@ TEST(HtmlPage, LongRunFixtureHasTheLoopsSections) {
     EXPECT_EQ(r.sections[i].size, html_test::kFirstSections[i][0]);
     EXPECT_EQ(r.sections[i].offset, html_test::kFirstSections[i][1]);
   }
+}
+
+TEST(HtmlPage, EveryColourOnThePageIsThePalettes) {
+  // A run that uses every shade and every mark: the style, the SVG fills and the legend must take
+  // each colour from the one palette, so no "#rgb" or "#rrggbb" on the page may be one of its own.
+  Results r = longRun(400);
+  r.sections[7].failed = true;
+  r.problems.push_back(html_test::problemAt(ProblemKind::Contradiction, 400, 1000, 89000));
+  std::set<std::string> palette;
+  for (const Colour& c : kPalette) palette.insert(std::string(c.value));
+  for (const Colour& c : palette::kShades) palette.insert(std::string(c.value));
+  const std::string html = page(r);
+  std::set<std::string> used;
+  for (std::size_t at = html.find('#'); at != std::string::npos; at = html.find('#', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < html.size() && std::isxdigit(static_cast<unsigned char>(html[end]))) ++end;
+    const bool nameGoesOn = end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '-');
+    if ((end - at == 4 || end - at == 7) && !nameGoesOn) used.insert(html.substr(at, end - at));
+  }
+  for (const std::string& colour : used) EXPECT_TRUE(palette.count(colour)) << colour;
+  // Each shade and mark shows, and the style's own names for them are the picture's colours.
+  for (const Colour& c : palette::kShades) EXPECT_TRUE(used.count(std::string(c.value))) << c.name;
+  for (const Colour& c : {palette::kFailed, palette::kReadError, palette::kInconsistent, palette::kUnread}) {
+    EXPECT_TRUE(used.count(std::string(c.value))) << c.name;
+  }
+  EXPECT_THAT(html, HasSubstr("--failed:" + std::string(palette::kFailed.value) + ";"));
+  EXPECT_THAT(html, HasSubstr("--inconsistent:" + std::string(palette::kInconsistent.value) + ";"));
 }
 
 TEST(HtmlPage, AWholeRunGivesASmallPage) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/report/sim_logs.h"
+#include "tests/support/folder.h" // folderEntries: what a run left behind
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -35,18 +35,6 @@ Result shell(const std::string& script, double seconds = 60) {
 }
 
 std::string quoted(const std::string& s) { return test_support::shellLine({s}); }
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
 
 TEST(VarnLog, StoppedAndFailedRunsAsDocumented) {
   TempDir dir;
@@ -169,7 +157,7 @@ TEST(VarnLog, JsonReportHoldsTheSummaryAndOneRecordPerProblem) {
   EXPECT_EQ(mismatch["discEnd"], 0x40000 + 9096480 + 222752);
   EXPECT_EQ(mismatch["lines"][0]["line"], 1 + 4 + 8 + 1);
   // Only the report is left in its folder: no temporary file beside it.
-  EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+  EXPECT_EQ(test_support::folderEntries(dir.path()).size(), 2u);
 }
 
 TEST(VarnLog, DiscImageTellsABadBurnFromAReadFault) {

@@ -3,27 +3,17 @@
 #include "sim/pattern.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/support/known_digests.h"
+#include "tests/support/md5.h" // md5Hex: OpenSSL's digest of the disc's bytes
+
 namespace {
 
-std::string md5Hex(const std::uint8_t* data, std::size_t n) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data, n, digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
+using test_support::md5Hex;
 
 TEST(Pattern, FirstBytes) {
   const std::uint8_t want[32] = {0x18, 0x26, 0x00, 0xF3, 0x30, 0x0B, 0x4A, 0x8D, 0x30, 0x1B, 0x66,
@@ -37,20 +27,8 @@ TEST(Pattern, FirstBytes) {
 }
 
 TEST(Pattern, SectionDigestsMatchThePublishedOnes) {
-  struct Case {
-    std::uint32_t offset, size;
-    const char* md5;
-  } cases[] = {
-      {0, 32, "c6eadeda8f77e3ed668a9bec742e5d5c"},
-      {0, 1024, "5f71b5ed4b012ac4fee5f9b3996814f0"},
-      {1024, 32, "1f986876549121f450cdf7d4a44a5498"},
-      {4096, 1056, "6c462fda8c07ede93c1813882d06d8d8"},
-      {0, 4100, "498de51922081419a2be367d70c75afa"},
-      {739980, 393440, "b8a95499f3f09d6b19ade058b64c5db0"},
-      {0, 0, "d41d8cd98f00b204e9800998ecf8427e"},
-  };
   const std::uint8_t* disc = sim::testDisc();
-  for (const Case& c : cases) {
+  for (const test_support::KnownDigest& c : test_support::kKnownDigests) {
     EXPECT_EQ(md5Hex(disc + sim::kPatternBase + c.offset, c.size), c.md5) << c.offset << "+" << c.size;
   }
 }

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,27 +20,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/folder.h" // folderEntries: what a run left behind
 #include "tests/support/subprocess.h"
 
 namespace {
 
+using test_support::folderEntries;
 using test_support::Result;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr double kTimeLimit = 60;  // seconds; every case here ends in well under one
-
-std::set<std::string> entries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(dir);
-  }
-  return names;
-}
 
 void writeFile(const std::string& path, std::size_t size, mode_t mode = 0644) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, mode);
@@ -84,7 +73,7 @@ class Fixture {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, paths_["{socket}"].c_str(), sizeof address.sun_path - 1);
     ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    before_ = entries(root_);
+    before_ = folderEntries(root_);
   }
   ~Fixture() {
     if (socket_ >= 0) ::close(socket_);
@@ -106,11 +95,11 @@ class Fixture {
   // What a run left that was not there before: new names beside the fixture's files, anything in {out}.
   std::string leftBehind() const {
     std::string left;
-    for (const std::string& name : entries(root_)) {
+    for (const std::string& name : folderEntries(root_)) {
       if (before_.count(name) == 0) left += " " + name;
     }
-    for (const std::string& name : entries(root_ + "/out")) left += " out/" + name;
-    for (const std::string& name : entries(root_ + "/dir")) left += " dir/" + name;
+    for (const std::string& name : folderEntries(root_ + "/out")) left += " out/" + name;
+    for (const std::string& name : folderEntries(root_ + "/dir")) left += " dir/" + name;
     return left;
   }
 

@@ -1,5 +1,4 @@
 // tests/tools/varn_disc_test.cpp - varn-disc make and check, run as users run them.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "sim/pattern.h"
+#include "tests/support/folder.h" // folderEntries: no temporary file left
 #include "tests/support/subprocess.h"
 
 namespace {
 
+using test_support::folderEntries;
 using test_support::Result;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -27,18 +29,6 @@ using ::testing::StartsWith;
 Result varnDisc(std::vector<std::string> args, const test_support::RunOptions& options = {}) {
   args.insert(args.begin(), VARN_DISC);
   return test_support::run(args, options);
-}
-
-std::vector<std::string> folderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(path.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  return names;
 }
 
 std::string hexByte(unsigned value) {
@@ -78,7 +68,7 @@ Result* VarnDisc::made_ = nullptr;
 TEST_F(VarnDisc, MakeWritesExactlyTheTestDisc) {
   ASSERT_EQ(made_->status, 0) << made_->err;
   EXPECT_EQ(made_->err, "");
-  EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"disc.img"});  // no temporary left
+  EXPECT_EQ(folderEntries(folder_), std::set<std::string>{"disc.img"});  // no temporary left
 
   struct stat info {};
   ASSERT_EQ(::stat(image_.c_str(), &info), 0);
@@ -289,13 +279,13 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.out, "");
   EXPECT_THAT(full.err, StartsWith("varn-disc: " + image + ": write failed"));
-  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
+  EXPECT_EQ(folderEntries(pattern), std::set<std::string>{});
 
   // An existing image is not touched by a failed make.
   ASSERT_EQ(std::system(("printf old > '" + image + "'").c_str()), 0);
   const Result again = varnDisc({"make", image}, limited);
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{"disc.img"});
+  EXPECT_EQ(folderEntries(pattern), std::set<std::string>{"disc.img"});
   struct stat info {};
   ASSERT_EQ(::stat(image.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 3);
@@ -305,12 +295,12 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   const Result small = varnDisc({"make", image, "--size", std::to_string(sim::kTestDiscSize - 1)});
   EXPECT_EQ(small.status, 2);
   EXPECT_THAT(small.err, HasSubstr("--size"));
-  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
+  EXPECT_EQ(folderEntries(pattern), std::set<std::string>{});
 
   // A folder that does not exist.
   const Result nowhere = varnDisc({"make", pattern + "/no/such/disc.img"});
   EXPECT_EQ(nowhere.status, 1);
-  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{});
+  EXPECT_EQ(folderEntries(pattern), std::set<std::string>{});
   std::system(("rm -rf '" + pattern + "'").c_str());
 }
 
