@@ -29,14 +29,14 @@ const char* toString(RunEnd end) {
 }
 
 std::string serviceName(int service) {
-  const ServiceInfo* s = findService(service);
-  return s != nullptr ? std::string(s->name) : "VARN_Service" + std::to_string(service);
+  const int k = serviceIndex(service);
+  return k >= 0 ? std::string(kServices[k].name) : "VARN_Service" + std::to_string(service);
 }
 
 // Each service's handler takes its row's arguments in their host forms: a row without its handler,
 // or a handler whose parameters differ from its row, fails here by name.
 #define VARN_CHECK_HANDLER(Name, handler, number, ...)                                                   \
-  static_assert(std::is_same_v<decltype(&Kernel::handler), VARN_HANDLER_TYPE(Kernel, __VA_ARGS__)>, \
+  static_assert(std::is_same_v<decltype(&Kernel::handler), SIM_HANDLER_TYPE(Kernel, __VA_ARGS__)>, \
                 "Kernel::" #handler " must take the arguments of VARN_" #Name " (sys/varn_services.h)");
 VARN_SERVICES(VARN_CHECK_HANDLER)
 #undef VARN_CHECK_HANDLER

@@ -39,26 +39,28 @@ inline constexpr ServiceInfo kServices[] = {
 };
 static_assert(std::size(kServices) == varn::kServicesCalled);
 
-// The service with this number, or nullptr when the list does not name it.
-constexpr const ServiceInfo* findService(int number) {
-  for (const ServiceInfo& s : kServices) {
-    if (s.number == number) return &s;
+// Where the list holds the service with this number, or -1 when it does not name it. (An index,
+// not a pointer: a pointer compared with null in a constant expression is refused by GCC when it
+// checks for undefined behaviour.)
+constexpr int serviceIndex(int number) {
+  for (std::size_t i = 0; i < std::size(kServices); ++i) {
+    if (kServices[i].number == number) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
 // Arguments the service takes (0 for one the list does not name).
 constexpr std::size_t argumentCount(int service) {
-  const ServiceInfo* s = findService(service);
-  return s != nullptr ? s->arguments : 0;
+  const int k = serviceIndex(service);
+  return k >= 0 ? kServices[k].arguments : 0;
 }
 
 // Where the service takes the argument of this name, or -1 when it takes none so named.
 constexpr int argumentIndex(int service, std::string_view name) {
-  const ServiceInfo* s = findService(service);
-  if (s == nullptr) return -1;
-  for (std::size_t i = 0; i < s->arguments; ++i) {
-    if (s->argumentNames[i] == name) return static_cast<int>(i);
+  const int k = serviceIndex(service);
+  if (k < 0) return -1;
+  for (std::size_t i = 0; i < kServices[k].arguments; ++i) {
+    if (kServices[k].argumentNames[i] == name) return static_cast<int>(i);
   }
   return -1;
 }
@@ -109,8 +111,8 @@ T hostArgument(T v) {
 
 // The handler a host implementation of service `Name` must have: a member of Owner taking the
 // row's arguments in their host forms and returning the result.
-#define VARN_HOST_ARGUMENT(type, name) ::sim::HostArgument<type>
-#define VARN_HANDLER_TYPE(Owner, ...) std::int32_t (Owner::*)(VARN_EACH(VARN_HOST_ARGUMENT, __VA_ARGS__))
+#define SIM_HOST_ARGUMENT(type, name) ::sim::HostArgument<type>
+#define SIM_HANDLER_TYPE(Owner, ...) std::int32_t (Owner::*)(VARN_EACH(SIM_HOST_ARGUMENT, __VA_ARGS__))
 
 // A call's argument words (as a trap word's registers and stack, or a CallRecord, carry them) as
 // the handler's parameter types: Addr as it is, 32-bit integers from the word's low 32 bits.
