@@ -28,7 +28,8 @@
 #include "emu/store_watch.h"
 #include "sim/byte_order.h" // loadBigWord, storeWord
 #include "sim/hex.h"
-#include "sys/varn.h" // service numbers
+#include "sim/services.h" // argumentCount
+#include "sys/varn.h"     // kServiceCount
 
 namespace emu {
 
@@ -77,13 +78,11 @@ constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_
                                UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
-// Arguments a service takes beyond r0-r3, read from the stack.
+// Arguments a service takes beyond r0-r3, read from the stack (none for a service the list does
+// not name: the kernel only records its registers).
 int stackArguments(int service) {
-  switch (service) {
-    case varn::kIoctl: return 2;
-    case varn::kIoctlAsync: return 4;
-    default: return 0;
-  }
+  const std::size_t count = sim::argumentCount(service);
+  return count > 4 ? static_cast<int>(count - 4) : 0;
 }
 
 // A branch to itself in the image's code: where the thread halts.

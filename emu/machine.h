@@ -18,8 +18,9 @@
 namespace emu {
 
 // The default quiet budget: more than four times the tool's longest stretch without a kernel call or
-// console output, a fast-forward of 16777215 words (about 231 million instructions at 13.8 a word),
-// and reached by a runaway loop within seconds (one that stores on every pass: about 16 s).
+// console output, a fast-forward of 16777215 words (about 215 million instructions at 12.8 a word,
+// as tests/emu/target_image_test.cpp counts them), and reached by a runaway loop within seconds (one
+// that stores on every pass: about 16 s).
 constexpr std::uint64_t kDefaultQuietBudget = std::uint64_t{1} << 30;
 
 struct Options {

@@ -63,14 +63,13 @@ class StoreWatch {
   // Adds the hooks to the engine the image is loaded in; `fault` ends the run.
   bool install(uc_engine* uc, Fault fault, std::string& error);
 
-  // The sub-word stores the scan hooks (Scan mode).
+ private:
+  // A sub-word store the scan hooks (Scan mode).
   struct WatchedStore {
     std::uint32_t address;
     SubWordStore store;
   };
-  const std::vector<WatchedStore>& watchedStores() const { return stores_; }
 
- private:
   bool scan(const Image& image, std::string& why);
   void onScannedStore(std::uint64_t address);
   void onBlock(std::uint64_t address);

@@ -6,8 +6,8 @@
 
 #include "libc/stdlib/stdlib.h" // __sys_halt
 #include "sim/host_seam.h"
-#include "sim/memory.h"
-#include "sys/varn.h" // the services' declarations
+#include "sim/services.h" // hostArgument: the tool's addresses as Addr
+#include "sys/varn.h"       // VARN_SERVICES: the services' declarations
 
 namespace sim {
 
@@ -24,66 +24,30 @@ std::int32_t resume(std::int32_t result) {
   return result;
 }
 
+// One service: forwards the tool's arguments (addresses as Addr) to the kernel's handler. Without
+// a kernel (the tool's code called outside runOnHost) every service fails.
+template <typename... P, typename... A>
+std::int32_t serve(std::int32_t (Kernel::*handler)(P...), A... arguments) {
+  if (currentKernel == nullptr) return kErrFailed;
+  return resume((currentKernel->*handler)(hostArgument(arguments)...));
+}
+
 } // namespace
 
 } // namespace sim
 
 using sim::currentJump;
 using sim::currentKernel;
-using sim::resume;
-using sim::toAddr;
 
-// Without a kernel (the tool's code called outside runOnHost) every service fails.
 extern "C" {
 
-std::int32_t VARN_DestroyThread(std::int32_t thread, std::uint32_t value) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->destroyThread(thread, value));
-}
-
-std::int32_t VARN_SetThreadPriority(std::int32_t thread, std::int32_t priority) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->setThreadPriority(thread, priority));
-}
-
-std::int32_t VARN_CreateMessageQueue(VARNMessage* storage, std::uint32_t count) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->createMessageQueue(toAddr(storage), count));
-}
-
-std::int32_t VARN_ReceiveMessage(std::int32_t queue, VARNMessage* message, std::uint32_t flags) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->receiveMessage(queue, toAddr(message), flags));
-}
-
-std::int32_t VARN_CreateTimer(std::uint32_t delayUs, std::uint32_t periodUs, std::int32_t queue,
-                              VARNMessage message) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->createTimer(delayUs, periodUs, queue, message));
-}
-
-std::int32_t VARN_DestroyTimer(std::int32_t timer) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->destroyTimer(timer));
-}
-
-std::int32_t VARN_Open(const char* path, std::int32_t mode) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->open(toAddr(path), mode));
-}
-
-std::int32_t VARN_Ioctl(std::int32_t fd, std::uint32_t command, const void* input, std::uint32_t inputLength,
-                        void* output, std::uint32_t outputLength) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->ioctl(fd, command, toAddr(input), inputLength, toAddr(output), outputLength));
-}
-
-std::int32_t VARN_IoctlAsync(std::int32_t fd, std::uint32_t command, const void* input, std::uint32_t inputLength,
-                             void* output, std::uint32_t outputLength, std::int32_t queue, VARNMessage message) {
-  if (currentKernel == nullptr) return sim::kErrFailed;
-  return resume(currentKernel->ioctlAsync(fd, command, toAddr(input), inputLength, toAddr(output), outputLength,
-                                          queue, message));
-}
+// VARN_Name(arguments) { return serve(&Kernel::handler, arguments); } for each service of the list.
+#define VARN_HOST_SERVICE(Name, handler, number, ...)                      \
+  std::int32_t VARN_##Name(VARN_PARAMETERS(__VA_ARGS__)) {                \
+    return sim::serve(&sim::Kernel::handler, VARN_ARGUMENT_NAMES(__VA_ARGS__)); \
+  }
+VARN_SERVICES(VARN_HOST_SERVICE)
+#undef VARN_HOST_SERVICE
 
 // exit's spin on the host: the thread has halted with this status, so the run ends here.
 void __sys_halt(std::int32_t status) {

@@ -3,6 +3,7 @@
 #include "sim/kernel.h"
 
 #include <cstdio> // std::snprintf
+#include <type_traits> // std::is_same_v: the handlers' checks
 
 #include "sim/completion_records.h"
 #include "sim/device_table.h"
@@ -10,7 +11,7 @@
 #include "sim/message_queue.h"
 #include "sim/scheduler.h"
 #include "sim/timers.h"
-#include "sys/varn.h" // service numbers, open's refusal codes
+#include "sys/varn.h" // VARN_SERVICES, service numbers, open's refusal codes
 
 namespace sim {
 
@@ -28,19 +29,17 @@ const char* toString(RunEnd end) {
 }
 
 std::string serviceName(int service) {
-  switch (service) {
-    case varn::kDestroyThread: return "VARN_DestroyThread";
-    case varn::kSetThreadPriority: return "VARN_SetThreadPriority";
-    case varn::kCreateMessageQueue: return "VARN_CreateMessageQueue";
-    case varn::kReceiveMessage: return "VARN_ReceiveMessage";
-    case varn::kCreateTimer: return "VARN_CreateTimer";
-    case varn::kDestroyTimer: return "VARN_DestroyTimer";
-    case varn::kOpen: return "VARN_Open";
-    case varn::kIoctl: return "VARN_Ioctl";
-    case varn::kIoctlAsync: return "VARN_IoctlAsync";
-    default: return "VARN_Service" + std::to_string(service);
-  }
+  const int k = serviceIndex(service);
+  return k >= 0 ? std::string(kServices[k].name) : "VARN_Service" + std::to_string(service);
 }
+
+// Each service's handler takes its row's arguments in their host forms: a row without its handler,
+// or a handler whose parameters differ from its row, fails here by name.
+#define VARN_CHECK_HANDLER(Name, handler, number, ...)                                                   \
+  static_assert(std::is_same_v<decltype(&Kernel::handler), SIM_HANDLER_TYPE(Kernel, __VA_ARGS__)>, \
+                "Kernel::" #handler " must take the arguments of VARN_" #Name " (sys/varn_services.h)");
+VARN_SERVICES(VARN_CHECK_HANDLER)
+#undef VARN_CHECK_HANDLER
 
 struct Kernel::Impl {
   Impl(Memory& memory, bool realtime)
@@ -60,8 +59,6 @@ struct Kernel::Impl {
 
 namespace {
 
-std::int32_t s32(std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
-std::uint32_t u32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 std::uint64_t arg(std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); }
 
 std::string seconds(std::uint64_t us) {
@@ -411,16 +408,10 @@ std::int32_t Kernel::ioctlAsync(std::int32_t fd, std::uint32_t command, Addr inp
 
 std::int32_t Kernel::call(int service, const std::array<std::uint64_t, 8>& a) {
   switch (service) {
-    case varn::kDestroyThread: return destroyThread(s32(a[0]), u32(a[1]));
-    case varn::kSetThreadPriority: return setThreadPriority(s32(a[0]), s32(a[1]));
-    case varn::kCreateMessageQueue: return createMessageQueue(a[0], u32(a[1]));
-    case varn::kReceiveMessage: return receiveMessage(s32(a[0]), a[1], u32(a[2]));
-    case varn::kCreateTimer: return createTimer(u32(a[0]), u32(a[1]), s32(a[2]), u32(a[3]));
-    case varn::kDestroyTimer: return destroyTimer(s32(a[0]));
-    case varn::kOpen: return open(a[0], s32(a[1]));
-    case varn::kIoctl: return ioctl(s32(a[0]), u32(a[1]), a[2], u32(a[3]), a[4], u32(a[5]));
-    case varn::kIoctlAsync:
-      return ioctlAsync(s32(a[0]), u32(a[1]), a[2], u32(a[3]), a[4], u32(a[5]), s32(a[6]), u32(a[7]));
+#define VARN_DISPATCH(Name, handler, number, ...) \
+  case varn::k##Name: return callWithWords(*this, &Kernel::handler, a);
+    VARN_SERVICES(VARN_DISPATCH)
+#undef VARN_DISPATCH
     default: break;
   }
   if (ended()) return kErrFailed;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/memory.h"
+#include "sim/services.h" // serviceName, the services' arguments
 
 namespace sim {
 
@@ -42,10 +43,6 @@ enum class RunEnd {
   Fault,            // the emulated-target runner stopped a misbehaving image (budget, bad access)
 };
 const char* toString(RunEnd end);
-
-// The name of a kernel service by its number: the nine the tool calls by theirs, any other as
-// "VARN_Service" and its number (the names the target image gives its other entry points).
-std::string serviceName(int service);
 
 // One service call as the kernel saw it.
 struct CallRecord {
@@ -156,8 +153,10 @@ class Kernel {
     }
   }
 
-  // The services, with the tool's addresses as Addr. Each returns the service's result; when the call
-  // ends the run, ended() is true on return and the caller must not resume the tool.
+  // The services of the list (sys/varn_services.h), each under its handler name with the row's
+  // arguments, the tool's addresses as Addr (sim::HostArgument; kernel.cpp checks each against its
+  // row). Each returns the service's result; when the call ends the run, ended() is true on return
+  // and the caller must not resume the tool.
   std::int32_t destroyThread(std::int32_t thread, std::uint32_t value);
   std::int32_t setThreadPriority(std::int32_t thread, std::int32_t priority);
   std::int32_t createMessageQueue(Addr storage, std::uint32_t count);
@@ -170,8 +169,9 @@ class Kernel {
   std::int32_t ioctlAsync(std::int32_t fd, std::uint32_t command, Addr input, std::uint32_t inputLength,
                           Addr output, std::uint32_t outputLength, std::int32_t queue, std::uint32_t message);
 
-  // Dispatch by service number with the arguments in order (the emulated target's trap words).
-  // A service the tool does not use is recorded and returns -1.
+  // Dispatch by service number with the arguments in order (the emulated target's trap words), to
+  // the service's handler as the list names it. A service the list does not name is recorded and
+  // returns -1.
   std::int32_t call(int service, const std::array<std::uint64_t, 8>& args);
 
   // The thread halted in exit's spin with this status.

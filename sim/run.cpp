@@ -6,15 +6,17 @@
 #include "sim/byte_order.h"  // loadBigWord
 #include "sim/host_run.h"
 #include "sim/pattern.h"
-#include "sys/varn.h" // service numbers
+#include "sim/services.h" // commandArgument: the device controls
+#include "sys/varn.h"     // the pauses' service numbers
 
 namespace sim {
 
 namespace {
 
+// A device control (any service with a command) whose command is the raw read.
 bool isRawRead(int service, const std::array<std::uint64_t, 8>& args) {
-  return (service == varn::kIoctlAsync || service == varn::kIoctl) &&
-         static_cast<std::uint32_t>(args[1]) == dvd::DI_CMD_RAW_READ;
+  const int command = commandArgument(service);
+  return command >= 0 && static_cast<std::uint32_t>(args[static_cast<unsigned>(command)]) == dvd::DI_CMD_RAW_READ;
 }
 
 } // namespace
@@ -94,8 +96,7 @@ struct Run::Impl final : CallObserver {
   // Without observers or a stop (which may hold text), the run needs only the pauses' ends and the
   // raw reads.
   bool wantsAfterCall(int service) const override {
-    return !spec.observers.empty() || spec.stopAfter || service == varn::kDestroyTimer ||
-           service == varn::kIoctlAsync || service == varn::kIoctl;
+    return !spec.observers.empty() || spec.stopAfter || service == varn::kDestroyTimer || isDeviceControl(service);
   }
 
   std::optional<std::int32_t> beforeCall(int service, const std::array<std::uint64_t, 8>& args) override {

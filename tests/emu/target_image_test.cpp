@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio> // std::printf: the measured figures
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/dvd_command.h"
+#include "sim/loop.h" // sectionOf: the fast-forwards' lengths
 #include "sys/varn.h"
 #include "tests/app/fresh_process.h"
 #include "tests/app/world.h"
@@ -182,6 +185,55 @@ TEST(ToolImage, ExactWordStoreWatchFindsNoByteStoreByTheCopyRoutines) {
   }
   EXPECT_EQ(consoles[1], consoles[0]);
   EXPECT_NE(consoles[0].find("Strings matched"), std::string::npos);
+}
+
+// The tool's longest stretch without a kernel call or console output is the fast-forward of the
+// pattern generator between "Running RNG forward." and "Generating random sequence", counted here
+// by the emulator itself (its quiet-budget count, the instructions of each block run) over the first
+// three iterations' fast-forwards. Its cost per word, times the longest fast-forward (16777215
+// words, the offset mask's), must stay under a quarter of the default quiet budget, as emu/machine.h says.
+TEST(ToolImage, LongestQuietStretchIsAFastForwardWellUnderTheQuietBudget) {
+  constexpr std::uint32_t kIterations = 3;
+  struct Stretches final : sim::RunObserver {
+    explicit Stretches(const emu::Machine& m) : machine(m) {}
+    void call(const sim::CallEvent&) override { lastQuiet = machine.instructions(); }
+    void console(const std::string& text) override {
+      const std::uint64_t now = machine.instructions();
+      if (text.rfind("Generating", 0) == 0) fastForwards.push_back(now - lastQuiet);
+      lastQuiet = now;
+    }
+    const emu::Machine& machine;
+    std::uint64_t lastQuiet = 0;
+    std::vector<std::uint64_t> fastForwards;  // instructions, by iteration
+  };
+  std::string error;
+  std::unique_ptr<emu::Machine> machine = emu::Machine::load(kToolImage, error);
+  ASSERT_NE(machine, nullptr) << error;
+  emu_test::MachineRunner runner(machine.get());
+  Stretches stretches(*machine);
+  sim::RunSpec spec;
+  spec.disc = &TargetWorld::disc();
+  spec.stopAfter = kIterations;
+  spec.image = &runner;
+  spec.observers.push_back(&stretches);
+  sim::Run run(spec);
+  EXPECT_EQ(run.run().end, sim::RunEnd::Stopped);
+  ASSERT_EQ(stretches.fastForwards.size(), kIterations);
+
+  // Instructions per word over the longest of the three (the few instructions around it vanish in
+  // its millions of words), and the stretch of the longest fast-forward the loop can draw.
+  std::uint32_t longest = 0;
+  for (std::uint32_t i = 1; i < kIterations; ++i)
+    if (sim::sectionOf(i).offset > sim::sectionOf(longest).offset) longest = i;
+  const double words = sim::sectionOf(longest).offset / 4.0;
+  ASSERT_GT(words, 1e6);
+  const double perWord = static_cast<double>(stretches.fastForwards[longest]) / words;
+  const double longestStretch = perWord * (sim::kLoopOffsetMask / 4);
+  std::printf("fast-forward of %.0f words: %.3f instructions a word; of %u words: %.1f million instructions\n", words,
+              perWord, sim::kLoopOffsetMask / 4, longestStretch / 1e6);
+  EXPECT_GT(perWord, 12.0);
+  EXPECT_LT(perWord, 13.5);
+  EXPECT_LT(longestStretch * 4, static_cast<double>(emu::kDefaultQuietBudget));
 }
 
 } // namespace

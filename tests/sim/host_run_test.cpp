@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <type_traits>
+
 #include "libc/stdio/stdio.h"   // __sys_write0
 #include "libc/stdlib/stdlib.h" // __sys_halt
 #include "sim/drive.h"
+#include "sim/services.h" // kServices: every service of the list
 #include "sys/varn.h"
 
 namespace {
@@ -176,6 +180,64 @@ TEST_F(HostRunTest, AnEndedKernelDoesNotRunTheToolAgain) {
   kernel.stop(RunEnd::Stopped, "before the start");
   EXPECT_EQ(sim::runOnHost(kernel, console, destroyingTool), RunEnd::Stopped);
   EXPECT_EQ(reached, 0);
+}
+
+// Every service of the list, called through the seam and by number (the emulated target's trap
+// words) with the same argument words: each argument is a word made from its name, so the record
+// shows whether it arrived in its place. An observer faults every call, so no handler acts on them.
+std::uint32_t wordFor(std::string_view name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a: a distinct word per name, about half with the sign bit
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+template <typename T>
+T argumentFrom(std::uint32_t word) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(static_cast<std::uintptr_t>(word));
+  } else {
+    return static_cast<T>(word);
+  }
+}
+
+std::int32_t everyServiceTool() {
+#define TEST_ARGUMENT(type, name) argumentFrom<type>(wordFor(#name))
+#define TEST_CALL(Name, handler, number, ...) VARN_##Name(VARN_EACH(TEST_ARGUMENT, __VA_ARGS__));
+  VARN_SERVICES(TEST_CALL)
+#undef TEST_CALL
+#undef TEST_ARGUMENT
+  return 0;
+}
+
+struct FaultEveryCall final : sim::CallObserver {
+  std::optional<std::int32_t> beforeCall(int, const std::array<std::uint64_t, 8>&) override { return 77; }
+  void afterCall(int, const std::array<std::uint64_t, 8>&, std::int32_t) override {}
+};
+
+TEST_F(HostRunTest, SeamAndDispatchByNumberPassEveryServicesArgumentsInOrder) {
+  FaultEveryCall faulting;
+  sim::KernelConfig config;
+  config.record = true;
+  sim::Kernel seam(memory, config);
+  seam.setObserver(&faulting);
+  EXPECT_EQ(sim::runOnHost(seam, console, everyServiceTool), RunEnd::Returned) << seam.endMessage();
+  ASSERT_EQ(seam.calls().size(), std::size(sim::kServices));
+
+  sim::Kernel byNumber(memory, config);
+  byNumber.setObserver(&faulting);
+  for (std::size_t k = 0; k < std::size(sim::kServices); ++k) {
+    const sim::ServiceInfo& service = sim::kServices[k];
+    std::array<std::uint64_t, 8> words{};
+    for (std::size_t i = 0; i < service.arguments; ++i) words[i] = wordFor(service.argumentNames[i]);
+    EXPECT_EQ(byNumber.call(service.number, words), 77) << service.name;
+    const sim::CallRecord& called = byNumber.calls().back();
+    EXPECT_EQ(called.service, service.number) << service.name;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      EXPECT_EQ(static_cast<std::uint32_t>(called.args[i]), words[i]) << service.name << " argument " << i;
+    const sim::CallRecord& seen = seam.calls()[k];
+    EXPECT_EQ(seen.service, service.number) << service.name;
+    EXPECT_EQ(seen.args, called.args) << service.name;  // signed ones sign-extended alike
+    EXPECT_EQ(seen.result, 77) << service.name;
+  }
 }
 
 } // namespace
