@@ -13,11 +13,12 @@ namespace {
 using Action = FaultRule::Action;
 using Kind = FaultTarget::Kind;
 
-// The run the rules are checked against.
+// The run the rules are checked against. The loop's sections are drawn only for a rule that
+// names reads by number (a plan without one costs no draw).
 struct RunSpan {
   std::uint32_t iterations;  // iterations 0 to iterations - 1 run
   std::string ends;          // what ends it, for the warnings
-  const LoopReads& loop;
+  const LoopReads& loop() const { return LoopReads::product(); }
 };
 
 std::string bytePast(std::uint64_t length, const FaultRule& r) {
@@ -27,13 +28,13 @@ std::string bytePast(std::uint64_t length, const FaultRule& r) {
 // Why a raw read rule never takes effect, or "" when it may.
 std::string readNever(const FaultRule& r, const RunSpan& run) {
   const bool corrupt = r.action == Action::Corrupt;
-  const std::uint64_t totalReads = run.loop.readsBefore(run.iterations);
+  const std::uint64_t totalReads = run.loop().readsBefore(run.iterations);
   if (r.target.index >= totalReads) {
     return run.ends + " after " + std::to_string(totalReads) + " raw reads (0 to " + std::to_string(totalReads) +
            " - 1)";
   }
   if (!corrupt) return {};
-  const std::uint32_t length = run.loop.length(*run.loop.placeOf(r.target.index));
+  const std::uint32_t length = run.loop().length(*run.loop().placeOf(r.target.index));
   if (r.offset < length) return {};
   return "raw read " + std::to_string(r.target.index) + " transfers " + bytePast(length, r);
 }
@@ -42,7 +43,7 @@ std::string readNever(const FaultRule& r, const RunSpan& run) {
 std::string iterationNever(const FaultRule& r, const RunSpan& run) {
   const std::string it = "iteration " + std::to_string(r.target.index);
   if (r.target.index >= run.iterations) return run.ends + " before " + it;
-  const Section& section = run.loop.section(static_cast<std::uint32_t>(r.target.index));
+  const Section& section = run.loop().section(static_cast<std::uint32_t>(r.target.index));
   const std::uint32_t chunks = section.chunks();
   const bool whole = r.target.kind == Kind::Iteration;
   if (chunks == 0) return it + " reads nothing (its section is 0 bytes)";
@@ -52,7 +53,7 @@ std::string iterationNever(const FaultRule& r, const RunSpan& run) {
   if (r.action != Action::Corrupt) return {};
   const std::uint64_t length =
       whole ? std::uint64_t{section.size}
-            : run.loop.length(ReadPlace{static_cast<std::uint32_t>(r.target.index), r.target.chunk});
+            : run.loop().length(ReadPlace{static_cast<std::uint32_t>(r.target.index), r.target.chunk});
   if (r.offset < length) return {};
   return (whole ? it + "'s section is " : it + "'s raw read " + std::to_string(r.target.chunk) + " transfers ") +
          bytePast(length, r);
@@ -83,8 +84,7 @@ std::string driveNever(const FaultRule& r, const RunSpan& run) {
 std::vector<std::string> unreachableRules(const FaultPlan& plan, std::optional<std::uint32_t> stopAfter) {
   // The stress loop ends after kLoopIterations whatever the stop.
   const RunSpan run{std::min(stopAfter.value_or(kLoopIterations), kLoopIterations),
-                    stopAfter ? "--stop-after " + std::to_string(*stopAfter) + " ends the run" : "the stress loop ends",
-                    LoopReads::product()};
+                    stopAfter ? "--stop-after " + std::to_string(*stopAfter) + " ends the run" : "the stress loop ends"};
   std::vector<std::string> out;
   auto never = [&](const std::string& rule, const std::string& why) { out.push_back(rule + " never takes effect: " + why); };
   for (const FaultRule& r : plan.drive.rules) {

@@ -98,6 +98,10 @@ bool sameTarget(const FaultRule& rule, const FaultRule& other, std::string& why)
 }
 
 bool sameReads(const FaultRule& rule, const FaultRule& other, std::string& why) {
+  // Every raw read is only ever named as such (and identical targets are handled already); only
+  // a corruption shares a byte with one.
+  const bool anyRead = rule.target.kind == Kind::AnyRead || other.target.kind == Kind::AnyRead;
+  if (anyRead && rule.action != Action::Corrupt) return false;
   const LoopReads& loop = LoopReads::product();
   if (rule.action == Action::Corrupt) {
     const std::optional<CorruptByte> shared = sameByte(rule, other, loop);

@@ -11,7 +11,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/pattern.h"
-#include "sim/run.h" // the loop's masks and chunk
+#include "sim/loop.h" // the loop's masks and chunk
 
 namespace {
 
