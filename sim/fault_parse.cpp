@@ -111,12 +111,11 @@ bool sameReads(const FaultRule& rule, const FaultRule& other, std::string& why) 
           (rule.mask == other.mask ? "the second corruption would undo the first" : "only one of them can take effect");
     return true;
   }
+  // Only one read has two spellings (read#N, iter#I.C, and iter#I for an iteration of one read):
+  // an iteration of several reads is only ever named as such.
   const RuleReads reads = readsOf(rule.target, loop);
-  if (reads.kind != RuleReads::Kind::One && reads.kind != RuleReads::Kind::Iteration) return false;
-  if (readsOf(other.target, loop) != reads) return false;
-  const std::string what = reads.kind == RuleReads::Kind::One
-                               ? "raw read (" + readName(reads.place) + ")"
-                               : "raw reads (those of iteration " + std::to_string(reads.place.iteration) + ")";
+  if (reads.kind != RuleReads::Kind::One || readsOf(other.target, loop) != reads) return false;
+  const std::string what = "raw read (" + readName(reads.place) + ")";
   FaultRule respelt = other;
   respelt.target = rule.target;
   if (respelt == rule) {

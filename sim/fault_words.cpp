@@ -321,6 +321,19 @@ consteval bool everyRowIsComplete() {
 static_assert(everyRowIsComplete(), "every row of the fault vocabulary needs its parse, describe and help (and a "
                                     "target its noun)");
 
+// The parser finds a row by its name and reads how the value attaches from the form after it.
+consteval bool everyFormStartsWithItsName() {
+  for (const FaultWord& w : kWords) {
+    std::size_t i = 0;
+    for (; w.name[i] != '\0'; ++i) {
+      if (w.form[i] != w.name[i]) return false;
+    }
+    if (i == 0) return false;
+  }
+  return true;
+}
+static_assert(everyFormStartsWithItsName(), "a row's form is its name followed by its value");
+
 consteval std::size_t rowsOf(Role role) {
   std::size_t n = 0;
   for (const FaultWord& w : kWords) n += w.role == role ? 1 : 0;
