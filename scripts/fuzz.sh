@@ -38,7 +38,7 @@ extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp
 build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/checker.cpp \
   report/summary.cpp report/json.cpp sim/pattern.cpp
 
-build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_plan.cpp sim/pattern.cpp
+build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_*.cpp sim/loop.cpp sim/pattern.cpp
 
 for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule; do
   corpus=tests/fuzz/corpus/${name#fuzz_}

@@ -112,20 +112,32 @@ bool Drive::apply(const FaultRule& rule, Command& c, bool async, Completion& com
 }
 
 inline void Drive::match(Command& c, bool async, Completion& completion) {
+  // Of the rules of one action that apply, the last one is in effect (a later status or latency
+  // replaces an earlier one): only it counts as fired on this command.
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t inEffect[kFaultActions];
+  for (std::size_t& i : inEffect) i = kNone;
   for (std::size_t i = 0; i < plan_.rules.size(); ++i) {
     const FaultRule& rule = plan_.rules[i];
     if (!matches(rule.target, c.t)) continue;
-    if (apply(rule, c, async, completion)) ++stats_.ruleFired[i];
+    if (apply(rule, c, async, completion)) inEffect[slotOf(rule.action)] = i;
     ++c.t.faults;
     ++stats_.faultsApplied;
   }
   if (random_ && c.t.command == dvd::DI_CMD_RAW_READ && c.t.iteration >= 0) {
     c.random = random_->at(static_cast<std::uint64_t>(c.t.iteration), c.t.chunk);
     if (c.random) {
-      if (apply(*c.random, c, async, completion)) ++stats_.randomFired;
+      // The random mode's fault comes last: it replaces a rule's of the same action.
+      if (apply(*c.random, c, async, completion)) {
+        ++stats_.randomFired;
+        inEffect[slotOf(c.random->action)] = kNone;
+      }
       ++c.t.faults;
       ++stats_.faultsApplied;
     }
+  }
+  for (const std::size_t i : inEffect) {
+    if (i != kNone) ++stats_.ruleFired[i];
   }
   if (c.injected) c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
 }

@@ -19,7 +19,8 @@ struct DriveStats {
   std::uint64_t setups = 0, discIdReads = 0, rawReads = 0, rejected = 0, bytesRead = 0;
   std::uint64_t faultsApplied = 0, corruptedReads = 0;
   // Times each rule of the plan took effect (a corruption: a byte flipped), in the plan's order,
-  // and the random mode's faults that did.
+  // and the random mode's faults that did. Where several rules of one action apply to a command,
+  // the one in effect counts: the last of them, or the random mode's fault after them all.
   std::vector<std::uint64_t> ruleFired;
   std::uint64_t randomFired = 0;
 };

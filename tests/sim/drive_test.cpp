@@ -309,6 +309,50 @@ TEST_F(DriveTest, TargetsCountReadsIterationsAndChunks) {
   EXPECT_EQ(drive.stats().faultsApplied, 4u);
 }
 
+// Rules of one action whose reads overlap apply in order: on a shared read the later one is in
+// effect, and only it counts as fired there; the random mode's fault comes after every rule.
+TEST_F(DriveTest, OnSharedReadsTheRuleInEffectIsTheOneCounted) {
+  sim::FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(sim::parseFaultRule("status=2@read,status=3@iter#1,latency=700@read,latency=900@read#0,recv-fail@read",
+                                  plan, error))
+      << error;
+  Drive drive(pattern, plan.drive);
+  std::vector<std::uint32_t> statuses, latencies;
+  for (std::uint32_t timers : {1u, 1u, 2u, 2u}) {  // two reads of iteration 0, two of iteration 1
+    Command c;
+    statuses.push_back(read(drive, c, sim::kPatternBase, 64, timers));
+    latencies.push_back(static_cast<std::uint32_t>(completion.latencyUs));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::uint32_t>{2, 2, 3, 3}));
+  EXPECT_EQ(latencies, (std::vector<std::uint32_t>{900, 700, 700, 700}));
+  EXPECT_EQ(drive.stats().ruleFired, (std::vector<std::uint64_t>{2, 2, 3, 1, 4}));
+  EXPECT_EQ(drive.stats().faultsApplied, 4u + 2 + 4 + 1 + 4);  // every rule that matched, as before
+
+  // The random mode's status replaces the rule's on the reads it faults with one.
+  sim::FaultPlan mixed;
+  ASSERT_TRUE(sim::parseFaultRule("status=2@read,random:5:1:1", mixed, error)) << error;
+  std::vector<FaultRule> drawn;
+  sim::expandRandom(*mixed.drive.random, [&drawn](const FaultRule& r) {
+    if (r.target.chunk < 6) drawn.push_back(r);
+  });
+  ASSERT_EQ(drawn.size(), 6u);
+  std::uint64_t ruleInEffect = 0, randomInEffect = 0;
+  for (const FaultRule& r : drawn) {
+    ruleInEffect += r.action == FaultRule::Action::Status ? 0 : 1;
+    randomInEffect += r.action == FaultRule::Action::Corrupt ? 0 : 1;  // the rule's status transfers nothing
+  }
+  ASSERT_GT(ruleInEffect, 0u);
+  ASSERT_LT(ruleInEffect, 6u);
+  Drive randomDrive(pattern, mixed.drive);
+  for (int k = 0; k < 6; ++k) {
+    Command c;
+    read(randomDrive, c, sim::kPatternBase, 64, 1);
+  }
+  EXPECT_EQ(randomDrive.stats().ruleFired, (std::vector<std::uint64_t>{ruleInEffect}));
+  EXPECT_EQ(randomDrive.stats().randomFired, randomInEffect);
+}
+
 TEST_F(DriveTest, IterationCorruptOffsetsCountFromTheSectionStart) {
   DrivePlan plan;
   FaultRule r = rule(FaultRule::Action::Corrupt, 0, 1024 + 6, 0x01);  // byte 6 of the section's second chunk

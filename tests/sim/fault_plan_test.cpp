@@ -11,7 +11,7 @@
 
 #include "sim/byte_order.h"
 #include "sim/pattern.h"
-#include "sim/run.h" // the loop's masks and chunk
+#include "sim/loop.h" // the loop's masks and chunk
 
 namespace {
 
@@ -307,9 +307,46 @@ TEST(FaultPlanParse, RefusesRulesGivenTwiceOrInConflict) {
       {"open=-6,open=-5", "fault rule \"open=-5\": conflicts with open=-6: only one of them can take effect"},
       {"destroy-returns,destroy-returns", "fault rule \"destroy-returns\": given twice"},
       {"timer-lost#1,timer-lost#1", "fault rule \"timer-lost#1\": given twice"},
+      // The same reads spelt differently: iteration 0 makes raw reads 0 to 384, iteration 173 one
+      // read of 128 bytes.
+      {"status=2@read#3,status=2@read#4,status=2@iter#0.3",
+       "fault rule \"status=2@iter#0.3\": given twice: status=2@read#3 names the same raw read (iteration 0's raw read 3)"},
+      {"status=2@read#0,status=3@iter#0.0",
+       "fault rule \"status=3@iter#0.0\": conflicts with status=2@read#0, which names the same raw read (iteration 0's "
+       "raw read 0): only one of them can take effect"},
+      {"latency=5@iter#1.0,latency=6@read#385",
+       "fault rule \"latency=6@read#385\": conflicts with latency=5@iter#1.0, which names the same raw read (iteration "
+       "1's raw read 0): only one of them can take effect"},
+      {"recv-fail@iter#173,recv-fail@iter#173.0",
+       "fault rule \"recv-fail@iter#173.0\": given twice: recv-fail@iter#173 names the same raw read (iteration 173's "
+       "raw read 0)"},
+      // Two corruptions of one byte of a read, however the byte is counted (an iteration's from its
+      // section's start, the others' from the read's).
+      {"corrupt=5@iter#0,corrupt=5@read#0",
+       "fault rule \"corrupt=5@read#0\": corrupts the same byte as corrupt=5^0xff@iter#0 (byte 5 of iteration 0's raw "
+       "read 0): the second corruption would undo the first"},
+      {"corrupt=6@iter#0.1,corrupt=1030^0x1@iter#0",
+       "fault rule \"corrupt=1030^0x1@iter#0\": corrupts the same byte as corrupt=6^0xff@iter#0.1 (byte 6 of iteration "
+       "0's raw read 1): only one of them can take effect"},
+      {"corrupt=1030@iter#0,corrupt=6@read#1",
+       "fault rule \"corrupt=6@read#1\": corrupts the same byte as corrupt=1030^0xff@iter#0 (byte 6 of iteration 0's "
+       "raw read 1): the second corruption would undo the first"},
+      {"corrupt=7@read,corrupt=7@iter#2.1",
+       "fault rule \"corrupt=7@iter#2.1\": corrupts the same byte as corrupt=7^0xff@read (byte 7 of iteration 2's raw "
+       "read 1): the second corruption would undo the first"},
+      {"corrupt=6@iter#0,corrupt=6@read",
+       "fault rule \"corrupt=6@read\": corrupts the same byte as corrupt=6^0xff@iter#0 (byte 6 of iteration 0's raw "
+       "read 0): the second corruption would undo the first"},
       // Different bytes, targets or actions go together.
       {"corrupt=5@iter#1,corrupt=6@iter#1", ""},
-      {"status=2@read#3,status=2@read#4,status=2@iter#0.3", ""},
+      {"status=2@read#3,status=2@read#4,status=2@iter#1.3", ""},
+      // Reads that merely overlap keep their order: the later rule takes effect on the shared ones.
+      {"status=2@read,status=3@iter#0,status=4@iter#0.5,status=5@read#7", ""},
+      {"corrupt=5@iter#0,corrupt=6@read#0,corrupt=5@read#1,corrupt=1029@read", ""},
+      {"corrupt=224@iter#0.384,corrupt=224@read", ""},  // past the last read's 224 bytes: no flip to undo
+      {"status=2@read#0,latency=5@iter#0.0,recv-fail@read#0", ""},
+      // Targets that name no read of the loop (warned about on their own) are left to that warning.
+      {"status=2@iter#0.385,status=3@iter#0.386,status=4@iter#21505,status=5@iter#21505.0", ""},
       {"status=2@read,latency=5000@read,recv-fail@read", ""},
       {"queue#0=-1,queue#1=-1,timer-lost#0,timer-lost#1", ""},
   };
