@@ -9,8 +9,10 @@ namespace tools {
 // ends the program at once even if the run does not stop, unless it comes within half a second of
 // the first, when it is the same request delivered twice (timeout(1) signals the child and then its
 // process group) and changes nothing.
-// `onSignal`, if given, is called from the handler (so it must be async-signal-safe).
-void catchStopSignals(void (*onSignal)() = nullptr);
+// `onSignal`, if given, is called from the handler on the first signal, and `beforeForcedEnd` just
+// before the program ends at once on the second (both must be async-signal-safe): to remove a
+// temporary file, for example.
+void catchStopSignals(void (*onSignal)() = nullptr, void (*beforeForcedEnd)() = nullptr);
 
 // The first stop signal that arrived since catchStopSignals, or 0. Safe to poll at any time.
 int stopSignal();

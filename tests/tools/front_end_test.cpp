@@ -248,9 +248,9 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
       {Tool::Sim, {"--plan-out", "", "--stop-after", "0"}, 2, "varn-sim: --plan-out: the file name is empty\n"},
       {Tool::Sim, {"--json", "", "--stop-after", "0"}, 2, "varn-sim: --json: the file name is empty; see --help\n"},
       {Tool::Sim, {"--html", "", "--stop-after", "0"}, 2, "varn-sim: --html: the file name is empty; see --help\n"},
-      {Tool::Sim, {"--plan-out", "{dir}", "--stop-after", "0"}, 2, "varn-sim: --plan-out \"{dir}\": Is a directory\n"},
+      {Tool::Sim, {"--plan-out", "{dir}", "--stop-after", "0"}, 2, "varn-sim: --plan-out \"{dir}\": is a directory\n"},
       {Tool::Sim, {"--plan-out", "{missing}/plan.txt", "--stop-after", "0"}, 2,
-       "varn-sim: --plan-out \"{missing}/plan.txt\": No such file or directory\n"},
+       "varn-sim: --plan-out \"{missing}/plan.txt\": cannot write in \"{missing}\": No such file or directory\n"},
       {Tool::Sim, {"--dry-run", "--fault", "corrupt=5@iter#1"}, 7,
        "varn-sim: could not write standard output: No space left on device\n", "", "/dev/full"},
       // --quiet: standard output holds the summary alone.
