@@ -73,7 +73,9 @@ std::optional<int> FrontEnd::parse(CLI::App& app, int argc, char** argv) const {
     if (app.get_require_subcommand_min() > 0 && app.get_subcommands().empty() && !left.empty()) {
       const std::string& word = left.front();
       if (word.size() > 1 && word[0] == '-') {
-        return usageError("unknown option " + word + " (the subcommands are " + subcommandNames(app, " and ") + ")");
+        const bool one = app.get_subcommands([](const CLI::App*) { return true; }).size() == 1;
+        return usageError("unknown option " + word + (one ? " (the subcommand is " : " (the subcommands are ") +
+                          subcommandNames(app, " and ") + ")");
       }
       return usageError("unknown subcommand \"" + word + "\" (" + subcommandNames(app, " or ") + ")");
     }

@@ -57,6 +57,19 @@ void catchStopSignals(void (*onSignal)(), void (*beforeForcedEnd)()) {
   // Interrupted reads and writes carry on; the run notices the signal between kernel calls.
   action.sa_flags = SA_RESTART;
   for (const int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+  // A program started with them blocked (its parent's mask is inherited) must still hear them; one
+  // already pending arrives now.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : kStopSignals) sigaddset(&stops, signal);
+  ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void releaseStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
 }
 
 int stopSignal() { return firstSignal; }

@@ -3,6 +3,7 @@
 #include <unistd.h> // isatty
 
 #include <chrono>
+#include <csignal> // SIGPIPE
 #include <cinttypes> // PRIu64
 #include <cstdint>
 #include <cstdio>
@@ -240,8 +241,11 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   return std::nullopt;
 }
 
-// The fault enumeration in place of one run.
+// The fault enumeration in place of one run. It keeps the endings it has always had: a stop signal
+// or a reader of its rows that goes away ends it at once.
 int enumerateFaults(const Options& options) {
+  tools::releaseStopSignals();
+  std::signal(SIGPIPE, SIG_DFL);
   tools::EnumerationSpec spec;
   spec.stopAfter = options.stopAfter.value_or(2);
   spec.entry = &dvd::main;
