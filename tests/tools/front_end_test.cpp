@@ -538,11 +538,11 @@ TEST(FrontEndSignals, InterruptedFollowWritesItsFinalReports) {
     writeText(out + "/live.log", full.substr(0, half));
     writeText(out + "/rest", full.substr(half));
     // The reports are refreshed at once and then every 3 s: the rest of the log arrives, and the
-    // signal comes, between two refreshes.
+    // signal comes, between two refreshes (with time to spare for a loaded machine to read it).
     const Result r = runShell(test_support::shellLine({VARN_LOG, "check", "--follow", out + "/live.log", "--json",
                                                        out + "/live.json"}) +
-                              " & pid=$!; sleep 0.6; cat " + test_support::shellLine({out + "/rest"}) + " >> " +
-                              test_support::shellLine({out + "/live.log"}) + "; sleep 0.8; kill -" +
+                              " & pid=$!; sleep 0.3; cat " + test_support::shellLine({out + "/rest"}) + " >> " +
+                              test_support::shellLine({out + "/live.log"}) + "; sleep 2; kill -" +
                               std::to_string(signal) + " $pid; wait $pid");
     EXPECT_FALSE(r.timedOut) << what;
     EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.err;
