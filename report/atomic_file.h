@@ -26,7 +26,7 @@ std::string writeTarget(const std::string& path);
 // (removeUnfinished).
 class AtomicFile {
  public:
-  // Where each call of a failed write stopped, for the caller's message.
+  // The step at which create or commit failed, for the caller's message.
   enum class Step { Create, Write, Mode, Flush, Close, Rename };
 
   AtomicFile() = default;
