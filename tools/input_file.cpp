@@ -23,10 +23,9 @@ std::string refusedType(mode_t mode, const InputRules& rules) {
     type = "a block device";
   } else if (S_ISDIR(mode)) {
     type = "a directory";
-  } else if (S_ISFIFO(mode)) {
-    type = "a FIFO (named pipe)";
-  } else if (S_ISCHR(mode)) {
-    type = "a character device";
+  } else if (S_ISFIFO(mode) || S_ISCHR(mode)) {
+    if (rules.streams) return {};
+    type = S_ISFIFO(mode) ? "a FIFO (named pipe)" : "a character device";
   } else if (S_ISSOCK(mode)) {
     type = "a socket";
   } else {
@@ -38,6 +37,15 @@ std::string refusedType(mode_t mode, const InputRules& rules) {
 std::string errnoText(int error) { return std::strerror(error); }
 
 } // namespace
+
+InputRules discImageRules() {
+  InputRules rules;
+  rules.label = "disc image";
+  rules.option = "--disc";
+  rules.expected = "a regular file or block device";
+  rules.blockDevice = true;
+  return rules;
+}
 
 std::optional<InputFile> InputFile::open(const std::string& path, const InputRules& rules, std::string& error) {
   if (path.empty()) {
@@ -57,8 +65,9 @@ std::optional<InputFile> InputFile::open(const std::string& path, const InputRul
   if (std::string why = refusedType(info.st_mode, rules); !why.empty()) return refuse(why);
 
   // Non-blocking, should the name have been replaced by a FIFO since; the descriptor's own type
-  // decides from here on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // decides from here on. A FIFO that is accepted is opened as a reader of a pipe opens it.
+  const int blocking = rules.streams && S_ISFIFO(info.st_mode) ? 0 : O_NONBLOCK;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | blocking | O_NOCTTY);
   if (fd < 0) return refuse(errnoText(errno));
   InputFile file(fd, InputType::RegularFile, 0);
   if (::fstat(fd, &info) != 0) return refuse(errnoText(errno));
@@ -66,6 +75,10 @@ std::optional<InputFile> InputFile::open(const std::string& path, const InputRul
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errnoText(errno));
 
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+    file.type_ = InputType::Stream;  // nothing to probe: a read would take what the stream holds
+    return file;
+  }
   if (S_ISBLK(info.st_mode)) {
     file.type_ = InputType::BlockDevice;
     std::uint64_t bytes = 0;

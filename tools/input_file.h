@@ -9,7 +9,7 @@
 
 namespace tools {
 
-enum class InputType { RegularFile, BlockDevice };
+enum class InputType { RegularFile, BlockDevice, Stream };
 
 // What a command-line argument may name.
 struct InputRules {
@@ -21,8 +21,15 @@ struct InputRules {
   // What the file should be, for the message that refuses another type: "a disc image file".
   std::string expected;
   bool blockDevice = false;             // a block device is accepted too
+  // A FIFO or character device is accepted too, read as a stream to its end (a capture as it comes
+  // in); a FIFO's open then waits for its writer, as any reader of a pipe does.
+  bool streams = false;
   std::uint64_t maxSize = UINT64_MAX;   // a larger file is refused
 };
+
+// A disc image the stress loop reads at its offsets (--disc of varn-sim and varn-log): a regular
+// file or block device.
+InputRules discImageRules();
 
 // An open, checked input file. The descriptor reads normally (blocking) once checked.
 class InputFile {
@@ -41,7 +48,7 @@ class InputFile {
 
   int fd() const { return fd_; }
   InputType type() const { return type_; }
-  // Bytes in the file, or in the block device.
+  // Bytes in the file, or in the block device (0 for a stream).
   std::uint64_t size() const { return size_; }
   // Closes the file now (the destructor does it otherwise).
   void close();

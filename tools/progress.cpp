@@ -1,5 +1,7 @@
-// tools/progress.cpp - the progress line a long run redraws in place on a terminal.
+// tools/progress.cpp - the progress line a long run or a long pass redraws in place on a terminal.
 #include "tools/progress.h"
+
+#include <unistd.h> // isatty
 
 #include <cinttypes> // PRIu64
 #include <cmath>     // std::ceil
@@ -21,7 +23,7 @@ std::string formatDuration(std::uint64_t seconds) {
   return text;
 }
 
-std::string progressText(std::uint64_t done, std::uint64_t total, std::uint64_t virtualUs, double wallSeconds) {
+std::string iterationProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t virtualUs, double wallSeconds) {
   std::string text = "iteration " + std::to_string(done) + "/" + std::to_string(total) + ", virtual time " +
                      formatDuration(virtualUs / 1000000);
   if (done > 0 && wallSeconds > 0) {
@@ -48,20 +50,34 @@ std::string byteProgressText(const char* verb, std::uint64_t done, std::uint64_t
   return text;
 }
 
+std::string byteProgressText(const char* verb, std::uint64_t done, std::uint64_t total, double seconds) {
+  std::string text = byteProgressText(verb, done, total);
+  if (done == 0 || !(seconds > 0)) return text;
+  const double rate = static_cast<double>(done) / seconds;  // bytes per second
+  char more[64];
+  std::snprintf(more, sizeof more, ", %.1f MB/s", rate / (1 << 20));
+  text += more;
+  if (total > done) {
+    const double left = std::ceil(static_cast<double>(total - done) / rate);
+    text += ", " + formatDuration(left < 1 ? 1 : static_cast<std::uint64_t>(left)) + " left";
+  }
+  return text;
+}
+
 void ProgressLine::update(std::uint64_t done, std::uint64_t virtualUs) {
   if (done_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!text_.empty() && now - lastDraw_ < kRedraw) return;
   lastDraw_ = now;
   const double wall = std::chrono::duration<double>(now - start_).count();
-  text_ = progressText(done, total_, virtualUs, wall);
+  text_ = iterationProgressText(done, total_, virtualUs, wall);
   draw();
 }
 
-void ProgressLine::show(std::string text) {
+void ProgressLine::show(std::string text, bool force) {
   if (done_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (!text_.empty() && now - lastDraw_ < kRedraw) return;
+  if (!force && !text_.empty() && now - lastDraw_ < kRedraw) return;
   lastDraw_ = now;
   text_ = std::move(text);
   draw();
@@ -101,6 +117,21 @@ void ProgressLine::erase() {
   std::fprintf(out_, "\r%*s\r", static_cast<int>(shownWidth_), "");
   std::fflush(out_);
   shown_ = false;
+}
+
+ByteProgress::ByteProgress(const char* program, const char* verb, std::uint64_t total)
+    : prefix_(std::string(program) + ": "), verb_(verb), total_(total), start_(std::chrono::steady_clock::now()) {
+  if (::isatty(STDERR_FILENO) != 0) line_.emplace(stderr, 0, false);
+}
+
+void ByteProgress::update(std::uint64_t done) {
+  if (!line_) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  line_->show(prefix_ + byteProgressText(verb_, done, total_, seconds));
+}
+
+void ByteProgress::clear() {
+  if (line_) line_->clear();
 }
 
 } // namespace tools

@@ -5,12 +5,19 @@
 
 namespace tools {
 
-// Installs the handlers. The first stop signal is recorded; the same signal again (a second Ctrl-C)
+// Installs the handlers, and unblocks the signals should the program have been started with them
+// blocked (one already pending is then received at once). The first stop signal is recorded; the same signal again (a second Ctrl-C)
 // ends the program at once even if the run does not stop, unless it comes within half a second of
 // the first, when it is the same request delivered twice (timeout(1) signals the child and then its
 // process group) and changes nothing.
-// `onSignal`, if given, is called from the handler (so it must be async-signal-safe).
-void catchStopSignals(void (*onSignal)() = nullptr);
+// `onSignal`, if given, is called from the handler on the first signal, and `beforeForcedEnd` just
+// before the program ends at once on the second (both must be async-signal-safe): to remove a
+// temporary file, for example.
+void catchStopSignals(void (*onSignal)() = nullptr, void (*beforeForcedEnd)() = nullptr);
+
+// Gives the stop signals their default action again (the program ends at once on each), for work
+// that does not look at stopSignal().
+void releaseStopSignals();
 
 // The first stop signal that arrived since catchStopSignals, or 0. Safe to poll at any time.
 int stopSignal();

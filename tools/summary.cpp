@@ -46,8 +46,8 @@ std::string summaryLine(const RunSummary& s) {
   std::string line = "varn-sim: " + outcome(s) + ": " + std::to_string(s.iterationsDone) +
                      (s.iterationsDone == 1 ? " iteration" : " iterations") + " done, ";
   if (s.firstFailure) {
-    const IterationSection& f = *s.firstFailure;
-    line += "first failure in iteration " + std::to_string(f.index) + " (offset " + std::to_string(f.offset) + ", " +
+    const sim::Section& f = *s.firstFailure;
+    line += "first failure in iteration " + std::to_string(f.iteration) + " (offset " + std::to_string(f.offset) + ", " +
             std::to_string(f.size) + " bytes)";
   } else {
     line += "no failure";

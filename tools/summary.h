@@ -7,21 +7,16 @@
 #include <optional>
 #include <string>
 
-namespace tools {
+#include "sim/loop.h" // sim::Section
 
-// A stress iteration as the tool prints it: "Iteration I: Reading SIZE bytes from offset OFFSET".
-struct IterationSection {
-  std::uint32_t index = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t size = 0;
-};
+namespace tools {
 
 struct RunSummary {
   int status = 0;                  // the exit status the program ends with
   int signal = 0;                  // the stop signal that ended the run, or 0
   std::int64_t iteration = -1;     // the iteration the run was in at its end (-1: the set-up)
   std::uint64_t iterationsDone = 0;
-  std::optional<IterationSection> firstFailure;
+  std::optional<sim::Section> firstFailure;
   std::uint64_t virtualUs = 0;
   double wallSeconds = 0;
 };

@@ -1,55 +1,46 @@
-// tools/varn-log: checks a console log of the read-stress tool against the pattern and reports what
-// happened, where on the disc, and whether the log can be trusted.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// tools/varn_log.cpp - varn-log: checks a console log of the read-stress tool against the pattern and
+// reports what happened, where on the disc, and whether the log can be trusted.
+#include <poll.h>   // poll: a read that waits is woken to see a stop signal
+#include <unistd.h> // read, isatty
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "report/atomic_file.h"
+#include "report/atomic_file.h" // writeFileAtomically
 #include "report/checker.h"
 #include "report/disc_check.h"
 #include "report/html.h"
 #include "report/json.h"
 #include "report/summary.h"
+#include "tools/front_end.h"
+#include "tools/input_file.h"
 #include "tools/package.h" // versionLine
+#include "tools/progress.h"
 
 namespace {
 
-constexpr int kExitUsage = static_cast<int>(report::Verdict::InputError);
 constexpr std::size_t kReadBlock = 1 << 20;
 constexpr std::size_t kTextProbe = 4096;                     // bytes looked at to tell text from binary
 constexpr auto kFollowPoll = std::chrono::milliseconds(250);  // a growing log is read this often
 constexpr auto kFollowRefresh = std::chrono::seconds(3);      // and its reports rewritten this often
-constexpr auto kProgressRedraw = std::chrono::milliseconds(250);
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onSignal(int) { interrupted = 1; }
+constexpr int kWakeMs = 250;  // a read that waits for its stream looks at the stop signals this often
 
 struct Options {
   std::string log;
-  std::string disc;
+  std::optional<std::string> disc;
   std::string json;
   std::string html;
   bool follow = false;
 };
-
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "varn-log: %s\n", what.c_str());
-  return kExitUsage;
-}
 
 const char* kExitHelp =
     "Exit status (the verdict of the check):\n"
@@ -59,191 +50,26 @@ const char* kExitHelp =
     "     without a line of the tool, an unusable --disc image, a report file that could not be written\n"
     "     or that names the log, the image or the other report\n"
     "  3  an incomplete log: it ends before a verdict (the last whole iteration is named)\n"
-    "  4  the log contradicts the pattern or itself (the first contradiction and its line number)\n";
+    "  4  the log contradicts the pattern or itself (the first contradiction and its line number)\n"
+    "  7  standard output could not be written (the summary then goes to standard error)\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (128 + the signal): the summary and the\n"
+    "     reports cover the log read so far\n";
 
-// Text, or a capture of something else: a start that is more than a tenth control characters
-// (NUL included). A few stray bytes, as line noise leaves in real captures, are only foreign lines.
-bool looksBinary(const std::string& probe) {
-  std::size_t control = 0;
-  for (const char ch : probe) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) || c == 0x7f) ++control;
-  }
-  return control * 10 > probe.size();
-}
-
-class Progress {
- public:
-  explicit Progress(bool on) : on_(on) {}
-  void show(const std::string& text, bool force = false) {
-    if (!on_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - last_ < kProgressRedraw) return;
-    last_ = now;
-    std::fprintf(stderr, "\r\033[Kvarn-log: %s", text.c_str());
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void clear() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    shown_ = false;
-  }
-
- private:
-  bool on_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point last_{};
+// The log as it is read: standard input, or the named file once checked.
+struct LogInput {
+  std::optional<tools::InputFile> file;
+  int fd = 0;
+  std::string name;     // as messages name it
+  bool canGrow = false; // only a regular file can grow under a reader; a pipe's end is the log's
 };
 
-bool writeReports(const Options& o, const report::Results& results) {
-  bool ok = true;
-  std::string error;
-  if (!o.json.empty() &&
-      !report::writeFileAtomically(o.json, [&](std::ostream& out) { report::writeJson(results, out); }, error)) {
-    std::fprintf(stderr, "varn-log: %s\n", error.c_str());
-    ok = false;
-  }
-  if (!o.html.empty() &&
-      !report::writeFileAtomically(o.html, [&](std::ostream& out) { report::writeHtml(results, out); }, error)) {
-    std::fprintf(stderr, "varn-log: %s\n", error.c_str());
-    ok = false;
-  }
-  return ok;
-}
-
-report::Results finalResults(const report::Checker& checker, const Options& o) {
-  report::Results results = checker.results();
-  if (!o.disc.empty()) report::checkDisc(results, o.disc);
-  return results;
-}
-
-int check(const Options& o) {
-  // A report written over the log (one --follow may still be reading), the image or the other report
-  // would destroy it: refused before anything is read or written.
-  const std::string clash = report::reportClash({{o.json, "--json"}, {o.html, "--html"}},
-                                                {{o.log == "-" ? std::string() : o.log, "the log"},
-                                                 {o.disc, "the --disc image"},
-                                                 report::standardOutputFile()});
-  if (!clash.empty()) return usageError(clash);
-  std::string error;
-  if (!o.disc.empty() && !report::openableImage(o.disc, error)) return usageError(error);
-  if (!o.json.empty() && !report::reportPathUsable(o.json, "--json", error)) return usageError(error);
-  if (!o.html.empty() && !report::reportPathUsable(o.html, "--html", error)) return usageError(error);
-
-  const bool isStdin = o.log == "-";
-  const std::string name = isStdin ? std::string("standard input") : "log \"" + o.log + "\"";
-  int fd = 0;
-  if (!isStdin) {
-    // A FIFO's open waits for its writer, as with any reader of a pipe.
-    fd = ::open(o.log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return usageError(name + ": " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return usageError(name + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return usageError(name + ": is a directory");
-  // Only a regular file can grow under a reader; a pipe's end of file is the end of the log.
-  const bool canGrow = S_ISREG(info.st_mode);
-
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0; // no SA_RESTART: a blocked read returns at once on Ctrl-C
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-
-  report::Checker checker(o.log);
-  Progress progress(::isatty(STDERR_FILENO) != 0);
-  std::vector<char> block(kReadBlock);
-  std::string probe;
-  bool probed = false;
-  auto lastRefresh = std::chrono::steady_clock::now() - kFollowRefresh; // the first refresh is at once
-  std::string lastShown;
-
-  const auto refresh = [&](bool force) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastRefresh < kFollowRefresh) return;
-    lastRefresh = now;
-    checker.verifyPending();
-    const report::Results results = checker.results();
-    const std::string line = report::progressText(results);
-    if (line != lastShown) {
-      progress.clear();
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-      lastShown = line;
-    }
-    writeReports(o, results);
-  };
-
-  while (!interrupted) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      progress.clear();
-      return usageError(name + ": " + std::strerror(e));
-    }
-    if (n > 0) {
-      if (!probed) {
-        probe.append(block.data(), std::min<std::size_t>(static_cast<std::size_t>(n), kTextProbe - probe.size()));
-        if (probe.size() >= kTextProbe) {
-          probed = true;
-          if (looksBinary(probe)) return usageError(name + ": not text (binary data in its first " +
-                                                    std::to_string(kTextProbe) + " bytes)");
-        }
-      }
-      checker.feed(block.data(), static_cast<std::size_t>(n));
-      char text[96];
-      std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker.bytes()) / 1e6,
-                    static_cast<unsigned long long>(checker.iterationsRead()));
-      progress.show(text);
-      if (o.follow) {
-        refresh(false);
-        if (checker.verdictReached()) {
-          checker.verifyPending();
-          if (checker.verdictReached()) break;
-        }
-      }
-      continue;
-    }
-    // End of file.
-    if (!probed && !probe.empty() && looksBinary(probe)) {
-      return usageError(name + ": not text (binary data)");
-    }
-    if (!o.follow || !canGrow) break;
-    checker.verifyPending();
-    if (checker.verdictReached()) break;
-    refresh(false);
-    std::this_thread::sleep_for(kFollowPoll);
-  }
-  if (!isStdin) ::close(fd);
-
-  progress.show("digesting the pattern sections", true);
-  checker.finish();
-  progress.clear();
-  const report::Results results = finalResults(checker, o);
-  std::fputs(report::summaryText(results).c_str(), stdout);
-  if (interrupted) std::fprintf(stderr, "varn-log: interrupted; the reports cover the log read so far\n");
-  const bool written = writeReports(o, results);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "varn-log: could not write standard output\n");
-    return kExitUsage;
-  }
-  return written ? static_cast<int>(results.verdict) : kExitUsage;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
+std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& o) {
   CLI::App app{"Checks a console log of the VARN raw-read stress test: re-derives every line from the pattern\n"
                "definition, says whether the run passed or failed and where on the disc, and whether the\n"
                "log can be trusted.",
                "varn-log"};
   app.require_subcommand(1);
   app.set_version_flag("--version", tools::versionLine("varn-log"), "Print the version and exit");
-  Options o;
   CLI::App* checkCommand = app.add_subcommand("check", "Check LOG (a file, or - for standard input)");
   checkCommand->add_option("LOG", o.log, "The console log")->required();
   checkCommand->add_option("--disc", o.disc,
@@ -256,13 +82,209 @@ int main(int argc, char** argv) {
   checkCommand->add_flag("--follow", o.follow,
                          "Keep reading a log that is still being written; stop at the verdict or on Ctrl-C");
   app.footer(kExitHelp);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "varn-log: %s; see --help\n", e.what());
-    return kExitUsage;
+  return fe.parse(app, argc, argv);
+}
+
+// Every file argument, before anything is read or written: a report over the log (one --follow may
+// still be reading, or standard input's file), the image or the other report would destroy it.
+std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogInput& in) {
+  const bool isStdin = o.log == "-";
+  if (const std::optional<int> status = fe.checkOutputs(
+          {{o.json, "--json"}, {o.html, "--html"}},
+          {{isStdin ? std::string() : o.log, "the log"}, {o.disc.value_or(""), "the --disc image"}}, isStdin)) {
+    return status;
   }
-  return check(o);
+  std::string error;
+  if (o.disc && !tools::InputFile::open(*o.disc, tools::discImageRules(), error)) return fe.inputError(error);
+  if (isStdin) {
+    in.name = "standard input";
+    return std::nullopt;
+  }
+  tools::InputRules rules;
+  rules.label = "log";
+  rules.option = "check";
+  rules.expected = "a log file, FIFO or device";
+  rules.blockDevice = true;
+  rules.streams = true;
+  in.file = tools::InputFile::open(o.log, rules, error);
+  if (!in.file) return fe.inputError(error);
+  in.fd = in.file->fd();
+  in.name = "log \"" + o.log + "\"";
+  in.canGrow = in.file->type() == tools::InputType::RegularFile;
+  return std::nullopt;
+}
+
+// Text, or a capture of something else: a start that is more than a tenth control characters
+// (NUL included). A few stray bytes, as line noise leaves in real captures, are only foreign lines.
+bool looksBinary(const std::string& probe) {
+  std::size_t control = 0;
+  for (const char ch : probe) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) || c == 0x7f) ++control;
+  }
+  return control * 10 > probe.size();
+}
+
+bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Results& results) {
+  bool ok = true;
+  std::string error;
+  if (!o.json.empty() &&
+      !report::writeFileAtomically(o.json, [&](std::ostream& out) { report::writeJson(results, out); }, error)) {
+    fe.say(error);
+    ok = false;
+  }
+  if (!o.html.empty() &&
+      !report::writeFileAtomically(o.html, [&](std::ostream& out) { report::writeHtml(results, out); }, error)) {
+    fe.say(error);
+    ok = false;
+  }
+  return ok;
+}
+
+// Reads the log into the checker to its end, its verdict (with --follow) or a stop signal: nullopt,
+// or the status of a log that cannot be checked (its line written).
+class LogReading {
+ public:
+  LogReading(const tools::FrontEnd& fe, const Options& o, LogInput& in, report::Checker& checker)
+      : fe_(fe), o_(o), in_(in), checker_(checker),
+        progress_(stderr, 0, ::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0) {
+    showProgress_ = ::isatty(STDERR_FILENO) != 0;
+  }
+
+  std::optional<int> run() {
+    std::vector<char> block(kReadBlock);
+    while (fe_.stopSignal() == 0) {
+      const ssize_t n = readSome(block);
+      if (n < 0) return fail(in_.name + ": " + std::strerror(errno));
+      if (n > 0) {
+        if (const std::optional<int> status = take(block.data(), static_cast<std::size_t>(n))) return status;
+        if (o_.follow && settledAfter()) break;
+        continue;
+      }
+      if (n == -2) continue;  // woken to look at the stop signals
+      // End of file.
+      if (!probed_ && !probe_.empty() && looksBinary(probe_)) return fail(in_.name + ": not text (binary data)");
+      if (!o_.follow || !in_.canGrow) break;
+      checker_.verifyPending();
+      if (checker_.verdictReached()) break;
+      refresh(false);
+      std::this_thread::sleep_for(kFollowPoll);
+    }
+    in_.file.reset();
+    show("digesting the pattern sections", true);
+    checker_.finish();
+    if (showProgress_) progress_.clear();
+    return std::nullopt;
+  }
+
+ private:
+  // A read of what the log holds: bytes, 0 at its end, -1 on an error, -2 when a stream had
+  // nothing for a while (so a stop signal is seen even while a pipe's writer is silent).
+  ssize_t readSome(std::vector<char>& block) {
+    pollfd ready{in_.fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kWakeMs);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) return -2;
+    const ssize_t n = ::read(in_.fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) return -2;
+    return n;
+  }
+
+  std::optional<int> take(const char* data, std::size_t n) {
+    if (!probed_) {
+      probe_.append(data, std::min(n, kTextProbe - probe_.size()));
+      if (probe_.size() >= kTextProbe) {
+        probed_ = true;
+        if (looksBinary(probe_)) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
+      }
+    }
+    checker_.feed(data, n);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker_.bytes()) / 1e6,
+                  static_cast<unsigned long long>(checker_.iterationsRead()));
+    show(text, false);
+    return std::nullopt;
+  }
+
+  // With --follow: the reports refreshed, and whether the log has reached its verdict.
+  bool settledAfter() {
+    refresh(false);
+    if (!checker_.verdictReached()) return false;
+    checker_.verifyPending();
+    return checker_.verdictReached();
+  }
+
+  // Prints the progress so far on standard output and rewrites the reports, at most every
+  // kFollowRefresh (the first time at once).
+  void refresh(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && refreshed_ && now - lastRefresh_ < kFollowRefresh) return;
+    refreshed_ = true;
+    lastRefresh_ = now;
+    checker_.verifyPending();
+    const report::Results results = checker_.results();
+    const std::string line = report::progressText(results);
+    if (line != lastShown_) {
+      if (showProgress_) progress_.beforeOutput();
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      if (showProgress_) progress_.afterOutput(true);
+      lastShown_ = line;
+    }
+    writeReports(fe_, o_, results);
+  }
+
+  void show(const std::string& text, bool force) {
+    if (showProgress_) progress_.show(std::string(fe_.program()) + ": " + text, force);
+  }
+
+  int fail(const std::string& what) {
+    if (showProgress_) progress_.clear();
+    return fe_.inputError(what);
+  }
+
+  const tools::FrontEnd& fe_;
+  const Options& o_;
+  LogInput& in_;
+  report::Checker& checker_;
+  tools::ProgressLine progress_;
+  bool showProgress_ = false;
+  std::string probe_;
+  bool probed_ = false;
+  bool refreshed_ = false;
+  std::chrono::steady_clock::time_point lastRefresh_{};
+  std::string lastShown_;
+};
+
+// The summary on standard output (on standard error when standard output is lost), the reports
+// whole, and the status: the verdict, unless a stop signal, a lost output or a report says otherwise.
+int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Checker& checker) {
+  report::Results results = checker.results();
+  if (o.disc) report::checkDisc(results, *o.disc);
+  const std::string summary = report::summaryText(results);
+  std::fputs(summary.c_str(), stdout);
+  const int lost = tools::FrontEnd::outputError();
+  if (lost != 0) {
+    fe.sayOutputLost(lost);
+    std::fputs(summary.c_str(), stderr);
+  }
+  int status = static_cast<int>(results.verdict);
+  if (fe.stopSignal() != 0) status = fe.interrupted("; the reports cover the log read so far");
+  if (!writeReports(fe, o, results)) return tools::kExitBadUsage;
+  if (lost != 0 && fe.stopSignal() == 0) status = tools::kExitLostOutput;
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const tools::FrontEnd fe("varn-log");
+  return fe.run([&]() -> int {
+    Options options;
+    if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options)) return *status;
+    LogInput input;
+    if (const std::optional<int> status = checkInputs(fe, options, input)) return *status;
+    report::Checker checker(options.log);
+    if (const std::optional<int> status = LogReading(fe, options, input, checker).run()) return *status;
+    return reportCheck(fe, options, checker);
+  });
 }

@@ -1,14 +1,12 @@
 // tools/varn_sim.cpp - varn-sim: runs the read-stress tool on the simulated kernel and drive and
 // streams its console output to standard output.
-#include <sys/stat.h> // fstat
-#include <unistd.h>   // isatty, unlink
+#include <unistd.h> // isatty
 
 #include <chrono>
-#include <cerrno>
+#include <csignal> // SIGPIPE
 #include <cinttypes> // PRIu64
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,14 +17,16 @@
 #include "app/stress_raw_read.h" // dvd::main
 #include "sim/drive.h"
 #include "sim/fault_plan.h"
+#include "sim/loop.h" // LoopSections, kLoopIterations
 #include "sim/pattern.h" // kTestDiscSize
 #include "sim/run.h"
-#include "report/atomic_file.h" // reportPathUsable, reportClash
+#include "report/atomic_file.h" // writeFileAtomically
 #include "report/live_report.h"
 #include "sim/scheduler.h" // interruptRealtimePauses
 #include "tools/console_out.h"
 #include "tools/console_watch.h"
 #include "tools/fault_enumeration.h"
+#include "tools/front_end.h"
 #include "tools/input_file.h"
 #include "tools/number_option.h"
 #include "tools/package.h"
@@ -57,11 +57,6 @@ struct Options {
   std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
 };
 
-int usageError(const std::string& what) {
-  std::fprintf(stderr, "varn-sim: %s; see --help\n", what.c_str());
-  return tools::kExitUsage;
-}
-
 // Feeds the run's console text, batch by batch as it goes out, to the run's reports.
 class ReportObserver final : public sim::RunObserver {
  public:
@@ -71,12 +66,6 @@ class ReportObserver final : public sim::RunObserver {
  private:
   report::LiveReport& report_;
 };
-
-// A usage error whose text needs no hint: it names the file at fault, or the hint already.
-int plainUsageError(const std::string& what) {
-  std::fprintf(stderr, "varn-sim: %s\n", what.c_str());
-  return tools::kExitUsage;
-}
 
 // Redraws the progress line as the run completes its iterations.
 class ProgressObserver final : public sim::RunObserver {
@@ -115,12 +104,7 @@ std::string helpFooter() {
 // Opens the --disc image, refusing anything the stress loop could not read to its end: the file is
 // checked (type, readability, without blocking on a FIFO) before the disc backend opens it.
 std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error) {
-  tools::InputRules rules;
-  rules.label = "disc image";
-  rules.option = "--disc";
-  rules.expected = "a regular file or block device";
-  rules.blockDevice = true;
-  if (!tools::InputFile::open(path, rules, error)) return nullptr;
+  if (!tools::InputFile::open(path, tools::discImageRules(), error)) return nullptr;
   const std::string name = "disc image \"" + path + "\"";
   std::unique_ptr<sim::ImageDisc> image = sim::ImageDisc::open(path, error);
   if (!image) return nullptr;
@@ -146,40 +130,22 @@ std::unique_ptr<tools::TargetRunner> openTarget(const std::string& path, std::st
   return tools::loadTarget(path, error);
 }
 
-// Writes the expanded plan to `path`. A plan that could not be written whole is not left behind as
-// a regular file (a FIFO or device named as the output is left alone).
+// Writes the expanded plan to `path`, whole or not at all (a FIFO or device is written in place).
 bool writePlan(const std::string& path, const sim::FaultPlan& plan, std::string& error) {
-  const std::string name = "--plan-out \"" + path + "\": ";
-  if (path.empty()) {
-    error = "--plan-out: the file name is empty";
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    error = name + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  bool written = true;
-  sim::describeExpanded(plan, [&](const std::string& rule) {
-    written = written && std::fprintf(file, "%s\n", rule.c_str()) >= 0;
-  });
-  errno = 0;
-  written = written && std::fflush(file) == 0 && !std::ferror(file);
-  const int reason = errno != 0 ? errno : EIO;
-  written = std::fclose(file) == 0 && written;
-  if (!written) {
-    if (regular) ::unlink(path.c_str());
-    error = name + "could not be written: " + std::strerror(reason);
-    return false;
-  }
-  return true;
+  const bool written = report::writeFileAtomically(
+      path, [&plan](std::ostream& out) { sim::describeExpanded(plan, [&out](const std::string& rule) { out << rule << '\n'; }); },
+      error);
+  if (written) return true;
+  const std::string prefix = "report file \"" + path + "\": ";
+  if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+  error = "--plan-out \"" + path + "\": could not be written: " + error;
+  return false;
 }
 
 // Reads the command line into options and plan; an exit status when the program is to end here
 // (--help, or bad usage already reported).
-std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim::FaultPlan& plan) {
+std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& options,
+                                    sim::FaultPlan& plan) {
   CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive and prints its debug\n"
                "console output on standard output. By default: the built-in test disc, virtual time, the\n"
                "full run of 100000 iterations, the host build of the tool. Every run ends with one summary\n"
@@ -232,114 +198,113 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
                "Print the fault plan (as --plan-out writes it) on standard output and end without running");
   app.footer(helpFooter());
   app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
-  }
-
+  if (const std::optional<int> status = fe.parse(app, argc, argv)) return status;
   for (const std::string& rule : options.faults) {
     std::string error;
     if (!sim::parseFaultRule(rule, plan, error)) {
-      return error.find("--help") == std::string::npos ? usageError(error) : plainUsageError(error);
+      return error.find("--help") == std::string::npos ? fe.usageError(error) : fe.inputError(error);
     }
   }
   return std::nullopt;
 }
 
-} // namespace
-
-namespace {
-
-int runFrontEnd(int argc, char** argv) {
-  Options options;
-  sim::FaultPlan plan;
-  if (const std::optional<int> status = parseCommandLine(argc, argv, options, plan)) return *status;
-  const std::string clash = report::reportClash(
-      {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"}},
-      {{options.disc.value_or(""), "the --disc image"},
-       {options.target.value_or(""), "the --target image"},
-       report::standardOutputFile()});
-  if (!clash.empty()) return plainUsageError(clash);
-
-  // An empty name (an unset variable) is refused: running the built-in disc or the host build
-  // instead would report a run of something that was not asked for.
+// What the run reads: the disc and, with --target, the image loaded.
+struct Inputs {
   std::unique_ptr<sim::Disc> disc;
-  if (!options.disc) {
-    disc = std::make_unique<sim::PatternDisc>();
-  } else {
-    std::string error;
-    disc = openImage(*options.disc, error);
-    if (!disc) return plainUsageError(error);
-  }
-
   std::unique_ptr<tools::TargetRunner> target;
-  if (options.target) {
-    std::string error;
-    target = openTarget(*options.target, error);
-    if (!target) return plainUsageError(error);
-  }
+};
 
+// Every file argument, before anything is read or written. An empty name (an unset variable) is
+// refused: running the built-in disc or the host build instead would report a run of something
+// that was not asked for.
+std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options, Inputs& in) {
+  if (options.planOut && options.planOut->empty()) return fe.inputError("--plan-out: the file name is empty");
+  if (const std::optional<int> status = fe.checkOutputs(
+          {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"}},
+          {{options.disc.value_or(""), "the --disc image"}, {options.target.value_or(""), "the --target image"}},
+          false)) {
+    return status;
+  }
+  std::string error;
+  if (!options.disc) {
+    in.disc = std::make_unique<sim::PatternDisc>();
+  } else if (in.disc = openImage(*options.disc, error); !in.disc) {
+    return fe.inputError(error);
+  }
+  if (options.target && !(in.target = openTarget(*options.target, error))) return fe.inputError(error);
   if (options.enumerate && (!options.json.empty() || !options.html.empty())) {
-    return usageError("--json and --html report one run: not with --enumerate-faults");
+    return fe.usageError("--json and --html report one run: not with --enumerate-faults");
   }
-  for (const auto& [path, label] : {std::pair{options.json, "--json"}, std::pair{options.html, "--html"}}) {
-    std::string error;
-    if (!path.empty() && !report::reportPathUsable(path, label, error)) return plainUsageError(error);
+  if (options.enumerate && (!options.faults.empty() || options.disc || options.realtime)) {
+    return fe.usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
   }
-  // The reports check the console text as it comes out, with the same code as varn-log. A host run
-  // numbers its iterations as this build of the tool does; an image is taken for the product's.
-  report::CheckerOptions checkOptions;
-  if (!target) {
-    checkOptions.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
-    checkOptions.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
-  }
-  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkOptions);
-  ReportObserver reportObserver(liveReport);
+  return std::nullopt;
+}
 
-  if (options.enumerate) {
-    if (!options.faults.empty() || options.disc || options.realtime) {
-      return usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
-    }
-    tools::EnumerationSpec spec;
-    spec.stopAfter = options.stopAfter.value_or(2);
-    spec.entry = &dvd::main;
-    spec.image = options.target.value_or("");
-    spec.loadImage = &openTarget;
-    spec.only = *options.enumerate;
-    return tools::runEnumeration(spec);
-  }
+// The fault enumeration in place of one run. It keeps the endings it has always had: a stop signal
+// or a reader of its rows that goes away ends it at once.
+int enumerateFaults(const Options& options) {
+  tools::releaseStopSignals();
+  std::signal(SIGPIPE, SIG_DFL);
+  tools::EnumerationSpec spec;
+  spec.stopAfter = options.stopAfter.value_or(2);
+  spec.entry = &dvd::main;
+  spec.image = options.target.value_or("");
+  spec.loadImage = &openTarget;
+  spec.only = *options.enumerate;
+  return tools::runEnumeration(spec);
+}
 
-  for (const std::string& warning : sim::unreachableRules(plan, options.stopAfter)) {
-    std::fprintf(stderr, "varn-sim: warning: fault rule %s\n", warning.c_str());
-  }
+// What the run will do, on standard error before it: rules that cannot take effect, the random
+// mode's seed and replay rule.
+void announcePlan(const tools::FrontEnd& fe, const sim::FaultPlan& plan, std::optional<std::uint32_t> stopAfter) {
+  for (const std::string& warning : sim::unreachableRules(plan, stopAfter)) fe.say("warning: fault rule " + warning);
   if (const std::optional<sim::RandomMode>& random = plan.drive.random) {
     // "random:SEED:RATE:ITERS": the rate as the rule writes it.
     const std::string rule = sim::describe(*random);
     const std::size_t rate = rule.find(':', 7) + 1;
-    std::fprintf(stderr, "varn-sim: random faults, seed %" PRIu64 ", rate %s, iterations 0 to %" PRIu32 "; replay: --fault %s\n",
-                 random->seed, rule.substr(rate, rule.rfind(':') - rate).c_str(), random->iterations - 1, rule.c_str());
+    fe.say("random faults, seed " + std::to_string(random->seed) + ", rate " +
+           rule.substr(rate, rule.rfind(':') - rate) + ", iterations 0 to " + std::to_string(random->iterations - 1) +
+           "; replay: --fault " + rule);
   }
   std::fflush(stderr);
-  if (options.planOut) {
-    std::string error;
-    if (!writePlan(*options.planOut, plan, error)) return plainUsageError(error);
-  }
-  if (options.dryRun) {
-    bool written = true;
-    sim::describeExpanded(plan, [&written](const std::string& rule) {
-      written = std::fprintf(stdout, "%s\n", rule.c_str()) >= 0 && written;
-    });
-    errno = 0;
-    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
-      return tools::kExitOutputLost;
-    }
-    return tools::kExitPassed;
-  }
+}
 
+// --dry-run: the plan on standard output, no run.
+int printPlan(const tools::FrontEnd& fe, const sim::FaultPlan& plan) {
+  sim::describeExpanded(plan, [](const std::string& rule) { std::fprintf(stdout, "%s\n", rule.c_str()); });
+  return fe.finish(tools::kExitPassed);
+}
+
+// The reports check the console text as it comes out, with the same code as varn-log, against the
+// iteration range the run's tool was built with: the host build's own, or the image's.
+report::CheckerOptions checkerOptions(Inputs& in) {
+  report::CheckerOptions check;
+  check.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
+  check.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
+  if (in.target) {
+    const std::optional<tools::LoopRange> range = tools::loopRange(*in.target);
+    check.firstIteration = range ? range->firstIteration : 0;
+    check.iterations = range ? range->iterations : sim::kLoopIterations;
+  }
+  return check;
+}
+
+// How one run went, as the ending reports it.
+struct Outcome {
+  sim::RunResult result;
+  tools::Verdict verdict = tools::Verdict::None;
+  int signal = 0;          // the stop signal that ended the run, or 0
+  int outputError = 0;     // errno of the first failed write of the console text, or 0
+  double wallSeconds = 0;
+  std::string endReport;   // the line explaining a run without a verdict, or ""
+  bool midLine = false;    // the console text on a shared terminal ends inside a line
+  std::vector<sim::FaultFired> fired;
+};
+
+// Runs the tool once: the console text streamed to standard output a whole line at a time, the
+// progress line, the reports fed, the stop signals heard.
+Outcome runOnce(const Options& options, const sim::FaultPlan& plan, Inputs& in, report::LiveReport& liveReport) {
   const bool stderrTerminal = ::isatty(STDERR_FILENO) != 0;
   const bool stdoutTerminal = ::isatty(STDOUT_FILENO) != 0;
   std::unique_ptr<tools::ProgressLine> progress;
@@ -350,12 +315,12 @@ int runFrontEnd(int argc, char** argv) {
   }
   ProgressObserver progressObserver(progress.get());
   SignalStop signalStop;
-
+  ReportObserver reportObserver(liveReport);
   tools::ConsoleOut out(stdout, progress.get(), options.quiet);
   tools::ConsoleWatch watch([&out](const std::string& text) { out.write(text); });
 
   sim::RunSpec spec;
-  spec.disc = disc.get();
+  spec.disc = in.disc.get();
   spec.plan = plan;
   spec.stopAfter = options.stopAfter;
   spec.realtime = options.realtime;
@@ -364,98 +329,116 @@ int runFrontEnd(int argc, char** argv) {
   if (progress) spec.observers.push_back(&progressObserver);
   spec.observers.push_back(&signalStop);
   if (liveReport.wanted()) spec.observers.push_back(&reportObserver);
-  spec.image = target.get();
+  spec.image = in.target.get();
   spec.entry = &dvd::main;
   sim::Run run(std::move(spec));
   signalStop.attach(&run.kernel());
 
+  Outcome outcome;
   const auto started = std::chrono::steady_clock::now();
-  // A stop signal also ends the real-time pause under way, so the stop does not wait for it.
-  tools::catchStopSignals(&sim::interruptRealtimePauses);
-  const sim::RunResult result = run.run();
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  outcome.result = run.run();
+  outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (progress) progress->clear();
   // An interrupted transcript ends at its last whole line; a finished one as the tool left it.
-  const int signal = signalStop.stopped() ? tools::stopSignal() : 0;
-  if (signal != 0) {
+  outcome.signal = signalStop.stopped() ? tools::stopSignal() : 0;
+  if (outcome.signal != 0) {
     out.abandon();
   } else {
     out.finish();
   }
+  outcome.verdict = watch.verdict();
+  outcome.outputError = out.error();
+  if (outcome.outputError == 0) outcome.outputError = tools::FrontEnd::outputError();
+  outcome.endReport = outcome.signal == 0 ? tools::endReport(run.kernel(), outcome.verdict) : std::string();
+  outcome.midLine = stdoutTerminal && stderrTerminal && out.midLine();
+  outcome.fired = sim::firedCounts(plan, run.drive().stats().ruleFired, run.drive().stats().randomFired,
+                                   run.kernel().faultCounts());
+  return outcome;
+}
 
-  // The reports do not change the exit status; a report that could not be written is said so.
-  std::string reportError;
-  if (liveReport.wanted() && !liveReport.finish(reportError)) std::fprintf(stderr, "varn-sim: %s\n", reportError.c_str());
-
-  if (signal == 0) {
-    const std::string report = tools::endReport(run.kernel(), watch.verdict());
-    // On a shared terminal the report starts its own line even after text without a line end.
-    if (!report.empty()) {
-      std::fprintf(stderr, "%svarn-sim: %s\n", stdoutTerminal && stderrTerminal && out.midLine() ? "\n" : "",
-                   report.c_str());
-    }
+// "fault rules fired: RULE N times, ..." for a run with a fault plan, or "".
+std::string firedLine(const std::vector<sim::FaultFired>& fired) {
+  if (fired.empty()) return {};
+  std::string line = "fault rules fired:";
+  for (std::size_t i = 0; i < fired.size(); ++i) {
+    line += (i == 0 ? " " : ", ") + fired[i].rule + " " + std::to_string(fired[i].times) +
+            (fired[i].times == 1 ? " time" : " times");
   }
+  return line;
+}
 
-  // A verdict whose console text never reached standard output must not pass for a clean run.
-  int outputError = out.error();
-  errno = 0;
-  if (outputError == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) outputError = errno != 0 ? errno : EIO;
-  int status = signal != 0 ? tools::signalExitStatus(signal) : tools::exitStatus(result.end, watch.verdict());
-  if (outputError != 0) {
-    std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(outputError));
-    if (signal == 0) status = tools::kExitOutputLost;
-  }
-
-  const std::vector<sim::FaultFired> fired = sim::firedCounts(
-      plan, run.drive().stats().ruleFired, run.drive().stats().randomFired, run.kernel().faultCounts());
-  if (!fired.empty()) {
-    std::string line = "varn-sim: fault rules fired:";
-    for (std::size_t i = 0; i < fired.size(); ++i) {
-      line += (i == 0 ? " " : ", ") + fired[i].rule + " " + std::to_string(fired[i].times) +
-              (fired[i].times == 1 ? " time" : " times");
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-
+tools::RunSummary summaryOf(const Outcome& outcome, int status) {
   tools::RunSummary summary;
   summary.status = status;
-  summary.signal = signal;
-  summary.iteration = result.iteration;
-  summary.iterationsDone = result.iterationsDone;
-  summary.virtualUs = result.virtualUs;
-  summary.wallSeconds = wallSeconds;
-  if (watch.verdict() == tools::Verdict::Failed && result.iteration >= 0) {
+  summary.signal = outcome.signal;
+  summary.iteration = outcome.result.iteration;
+  summary.iterationsDone = outcome.result.iterationsDone;
+  summary.virtualUs = outcome.result.virtualUs;
+  summary.wallSeconds = outcome.wallSeconds;
+  if (outcome.verdict == tools::Verdict::Failed && outcome.result.iteration >= 0) {
+    // Drawn from the pattern generator: sectionOf would generate the whole test disc first.
     sim::LoopSections sections;
-    sim::Section section;
-    for (std::int64_t i = 0; i <= result.iteration; ++i) section = sections.next();
-    summary.firstFailure = tools::IterationSection{static_cast<std::uint32_t>(result.iteration), section.offset,
-                                                   section.size};
+    for (std::int64_t i = 0; i <= outcome.result.iteration; ++i) summary.firstFailure = sections.next();
   }
-  if (options.quiet && outputError == 0) {
+  return summary;
+}
+
+// The ending of a run: the reports written (they do not change the exit status; one that could not
+// be written is said so), the explanation of a run without a verdict, the fault counts, and the
+// summary line. A verdict whose console text never reached standard output must not pass for a
+// clean run.
+int reportRun(const tools::FrontEnd& fe, const Options& options, const Outcome& outcome, report::LiveReport& liveReport) {
+  std::string reportError;
+  if (liveReport.wanted() && !liveReport.finish(reportError)) fe.say(reportError);
+  // On a shared terminal the explanation starts its own line even after text without a line end.
+  if (!outcome.endReport.empty()) std::fprintf(stderr, "%s%s: %s\n", outcome.midLine ? "\n" : "", fe.program(), outcome.endReport.c_str());
+
+  int status = outcome.signal != 0 ? tools::signalExitStatus(outcome.signal)
+                                   : tools::exitStatus(outcome.result.end, outcome.verdict);
+  if (outcome.outputError != 0) {
+    fe.sayOutputLost(outcome.outputError);
+    if (outcome.signal == 0) status = tools::kExitOutputLost;
+  }
+  if (const std::string fired = firedLine(outcome.fired); !fired.empty()) fe.say(fired);
+
+  tools::RunSummary summary = summaryOf(outcome, status);
+  if (options.quiet && outcome.outputError == 0) {
     // Standard output holds the summary alone. One that could not be written there is lost output,
     // and goes to standard error instead.
-    errno = 0;
-    if (std::fputs((tools::summaryLine(summary) + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return status;
-    std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
-    if (signal == 0) status = summary.status = tools::kExitOutputLost;
+    std::fputs((tools::summaryLine(summary) + "\n").c_str(), stdout);
+    const int lost = tools::FrontEnd::outputError();
+    if (lost == 0) return status;
+    fe.sayOutputLost(lost);
+    if (outcome.signal == 0) status = summary.status = tools::kExitOutputLost;
   }
   std::fprintf(stderr, "%s\n", tools::summaryLine(summary).c_str());
   return status;
 }
 
+// The steps of varn-sim: parse, check the inputs, then the enumeration, the plan alone, or one run
+// and its ending.
+int simulate(const tools::FrontEnd& fe, int argc, char** argv) {
+  Options options;
+  sim::FaultPlan plan;
+  if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options, plan)) return *status;
+  Inputs inputs;
+  if (const std::optional<int> status = checkInputs(fe, options, inputs)) return *status;
+  if (options.enumerate) return enumerateFaults(options);
+
+  announcePlan(fe, plan, options.stopAfter);
+  std::string error;
+  if (options.planOut && !writePlan(*options.planOut, plan, error)) return fe.inputError(error);
+  if (options.dryRun) return printPlan(fe, plan);
+
+  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkerOptions(inputs));
+  const Outcome outcome = runOnce(options, plan, inputs, liveReport);
+  return reportRun(fe, options, outcome, liveReport);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  // Nothing the libraries throw (memory exhausted, a stream failure) may end the program with an
-  // abort: it is one line, and the status of an input the program could not take.
-  try {
-    return runFrontEnd(argc, argv);
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "varn-sim: %s\n", e.what());
-  } catch (...) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "varn-sim: an unexpected error ended the program\n");
-  }
-  return tools::kExitUsage;
+  // A stop signal also ends the real-time pause under way, so the stop does not wait for it.
+  const tools::FrontEnd fe("varn-sim", &sim::interruptRealtimePauses);
+  return fe.run([&] { return simulate(fe, argc, argv); });
 }

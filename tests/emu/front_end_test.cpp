@@ -89,6 +89,37 @@ TEST(TargetFrontEnd, ImagesEndWithTheirStatusAndLine) {
   std::remove(overlap.c_str());
 }
 
+// The report of a run is checked against the iteration range the run's image was built with, read
+// from its symbols: the short image's iterations 44372 to 44374 pass, the product's begin at 0, and
+// an image without symbols is taken for the product.
+TEST(TargetFrontEnd, ReportsAreCheckedAgainstTheImagesOwnRange) {
+  struct Case {
+    std::string image;
+    std::vector<std::string> args;
+    int status;
+    const char* verdict;
+    const char* last;
+  };
+  const Case cases[] = {
+      {emu_test::imagePath("sys/stress_raw_read_short.elf"), {}, 0, "\"verdict\": \"passed\"", "\"lastIteration\": 44374,"},
+      {emu_test::kToolImage, {"--stop-after", "1"}, 3, "\"verdict\": \"incomplete\"", "\"lastIteration\": 0,"},
+      {imageOf("stress_raw_read_stripped.elf"), {"--stop-after", "1"}, 3, "\"verdict\": \"incomplete\"",
+       "\"lastIteration\": 0,"},
+  };
+  const std::string json = testing::TempDir() + "range_" + std::to_string(::getpid()) + ".json";
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {VARN_SIM, "--target", c.image, "--quiet", "--json", json};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
+    EXPECT_EQ(r.status, c.status) << test_support::shellLine(argv) << "\n" << r.err;
+    const std::vector<std::uint8_t> bytes = readFile(json);
+    const std::string report(bytes.begin(), bytes.end());
+    EXPECT_NE(report.find(c.verdict), std::string::npos) << c.image << "\n" << report;
+    EXPECT_NE(report.find(c.last), std::string::npos) << c.image << "\n" << report;
+    std::remove(json.c_str());
+  }
+}
+
 // A halt outside exit is reported with the address of the branch to itself: here main's own.
 TEST(TargetFrontEnd, HaltOutsideExitSaysWhere) {
   const std::string image = imageOf("runaway_spin.elf");

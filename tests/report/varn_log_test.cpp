@@ -1,5 +1,5 @@
-// tests/report/varn_log_test.cpp - varn-log as users run it: verdicts and exit statuses, bad input,
-// --disc, the JSON report, atomic report files, --follow and the progress line.
+// tests/report/varn_log_test.cpp - varn-log as users run it: verdicts and exit statuses, --disc,
+// the JSON report, atomic report files, --follow and the progress line.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,55 +81,7 @@ TEST(VarnLog, StandardInputAndAFifo) {
   EXPECT_EQ(followed.status, 3) << followed.err;
 }
 
-TEST(VarnLog, BadInputIsAClearMessage) {
-  TempDir dir;
-  writeFile(dir.file("empty.log"), "");
-  writeFile(dir.file("binary.log"), std::string("\x7f" "ELF\x01\x02\x01\0\0\0\0\0\0\0\0\0", 16) + std::string(5000, '\0'));
-  writeFile(dir.file("other.log"), "Linux version 6.1\nbooting...\n");
-  struct Bad {
-    std::vector<std::string> args;
-    int status;
-    std::string message; // in standard error ("" when the verdict is on standard output)
-    const char* out;
-  };
-  const std::vector<Bad> bad = {
-      {{"check", dir.file("missing.log")}, 2, "No such file or directory", ""},
-      {{"check", dir.path()}, 2, "is a directory", ""},
-      {{"check", dir.file("binary.log")}, 2, "not text", ""},
-      {{"check", dir.file("empty.log")}, 2, "", "the log is empty"},
-      {{"check", dir.file("other.log")}, 2, "", "not a log of the read-stress tool"},
-      {{"check"}, 2, "LOG is required", ""},
-      {{}, 2, "subcommand", ""},
-      {{"check", dir.file("other.log"), "--bogus"}, 2, "--bogus", ""},
-      {{"check", dir.file("other.log"), "--disc", dir.file("missing.img")}, 2, "disc image", ""},
-      {{"check", dir.file("other.log"), "--disc", dir.path()}, 2, "is a directory", ""},
-      {{"check", dir.file("other.log"), "--json", dir.file("no/such/dir/r.json")}, 2, "--json", ""},
-      {{"check", dir.file("other.log"), "--html", dir.path()}, 2, "is a directory", ""},
-      {{"check", dir.file("other.log"), "--json", ""}, 2, "--json: the file name is empty", ""},
-      {{"check", dir.file("other.log"), "--html", ""}, 2, "--html: the file name is empty", ""},
-      // A report over the log, the image or the other report: refused, nothing read or written.
-      {{"check", dir.file("other.log"), "--json", dir.file("other.log")}, 2, "is the same file as the log", ""},
-      {{"check", "--follow", dir.file("other.log"), "--html", dir.path() + "/./other.log"}, 2,
-       "is the same file as the log", ""},
-      {{"check", dir.file("other.log"), "--json", dir.file("o"), "--html", dir.file("o")}, 2,
-       "--html \"" + dir.file("o") + "\" is the same file as --json", ""},
-      {{"check", dir.file("other.log"), "--disc", dir.file("binary.log"), "--json", dir.file("binary.log")}, 2,
-       "is the same file as the --disc image", ""},
-  };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(test_support::shellLine(b.args));
-    const Result r = varnLog(b.args);
-    EXPECT_EQ(r.status, b.status) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr(b.message));
-    EXPECT_THAT(r.out, HasSubstr(b.out));
-  }
-  EXPECT_EQ(readFile(dir.file("other.log")), "Linux version 6.1\nbooting...\n");
-  EXPECT_EQ(readFile(dir.file("binary.log")).size(), 5016u);
-  EXPECT_EQ(::access(dir.file("o").c_str(), F_OK), -1) << "no report is written on a clash";
-  const Result help = varnLog({"check", "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(varnLog({"--help"}).out, HasSubstr("4  the log contradicts the pattern or itself"));
-}
+// Bad input, as for every front end: tests/tools/front_end_test.cpp's table.
 
 TEST(VarnLog, JsonReportHoldsTheSummaryAndOneRecordPerProblem) {
   TempDir dir;
@@ -228,7 +180,7 @@ TEST(VarnLog, FollowStopsOnInterruptWithTheReportsWhole) {
   const Result r = shell(std::string(VARN_LOG) + " check --follow " + quoted(log) + " --json " + quoted(json) +
                          " & pid=$!; sleep 1; kill -INT $pid; wait $pid");
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.status, 128 + 2) << r.err;  // SIGINT
   EXPECT_THAT(r.err, HasSubstr("interrupted"));
   EXPECT_THAT(r.out, HasSubstr("after iteration 2"));
   EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["lastIteration"], 2);

@@ -13,7 +13,7 @@ TEST(SummaryLine, EachOutcome) {
     tools::RunSummary summary;
     const char* line;
   };
-  const tools::IterationSection failure{1, 9096480, 222752};
+  const sim::Section failure{1, 9096480, 222752};
   const Case cases[] = {
       {{0, 0, 99999, 100000, {}, 212345000000, 3421.6},
        "varn-sim: passed: 100000 iterations done, no failure, virtual time 2d10h59m, wall time 57m02s"},

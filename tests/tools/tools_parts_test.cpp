@@ -150,15 +150,21 @@ TEST(Progress, Text) {
   EXPECT_EQ(tools::formatDuration(61), "1m01s");
   EXPECT_EQ(tools::formatDuration(3600), "1h00m");
   EXPECT_EQ(tools::formatDuration(200010), "2d07h33m");
-  EXPECT_EQ(tools::progressText(0, 100000, 10000000, 0.0), "iteration 0/100000, virtual time 10s");
-  EXPECT_EQ(tools::progressText(50, 100, 110000000, 5.0), "iteration 50/100, virtual time 1m50s, 10.0 it/s, 5s left");
-  EXPECT_EQ(tools::progressText(100, 100, 210000000, 5.0), "iteration 100/100, virtual time 3m30s, 20.0 it/s");
+  EXPECT_EQ(tools::iterationProgressText(0, 100000, 10000000, 0.0), "iteration 0/100000, virtual time 10s");
+  EXPECT_EQ(tools::iterationProgressText(50, 100, 110000000, 5.0), "iteration 50/100, virtual time 1m50s, 10.0 it/s, 5s left");
+  EXPECT_EQ(tools::iterationProgressText(100, 100, 210000000, 5.0), "iteration 100/100, virtual time 3m30s, 20.0 it/s");
   // The time left is rounded up: work to go never shows as "0s left".
-  EXPECT_EQ(tools::progressText(999, 1000, 10000000, 1.0), "iteration 999/1000, virtual time 10s, 999.0 it/s, 1s left");
-  EXPECT_EQ(tools::progressText(50, 100, 110000000, 5.5), "iteration 50/100, virtual time 1m50s, 9.1 it/s, 6s left");
+  EXPECT_EQ(tools::iterationProgressText(999, 1000, 10000000, 1.0), "iteration 999/1000, virtual time 10s, 999.0 it/s, 1s left");
+  EXPECT_EQ(tools::iterationProgressText(50, 100, 110000000, 5.5), "iteration 50/100, virtual time 1m50s, 9.1 it/s, 6s left");
   EXPECT_EQ(tools::byteProgressText("writing", 0, 0x40BFFDC), "writing 0 of 64 MB (0%)");
   EXPECT_EQ(tools::byteProgressText("checking", 12u << 20, 64u << 20), "checking 12 of 64 MB (18%)");
   EXPECT_EQ(tools::byteProgressText("writing", 0, 0), "writing 0 of 0 MB (100%)");
+  // With the rate so far: nothing until there is one, the time left rounded up.
+  EXPECT_EQ(tools::byteProgressText("writing", 0, 64u << 20, 1.0), "writing 0 of 64 MB (0%)");
+  EXPECT_EQ(tools::byteProgressText("writing", 16u << 20, 64u << 20, 0.0), "writing 16 of 64 MB (25%)");
+  EXPECT_EQ(tools::byteProgressText("writing", 16u << 20, 64u << 20, 2.0), "writing 16 of 64 MB (25%), 8.0 MB/s, 6s left");
+  EXPECT_EQ(tools::byteProgressText("checking", 63u << 20, 64u << 20, 630.0), "checking 63 of 64 MB (98%), 0.1 MB/s, 10s left");
+  EXPECT_EQ(tools::byteProgressText("checking", 64u << 20, 64u << 20, 2.0), "checking 64 of 64 MB (100%), 32.0 MB/s");
 }
 
 // Any line shown goes out at the same pace as the run's and is cleared the same way.

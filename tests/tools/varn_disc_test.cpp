@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +302,36 @@ TEST(VarnDiscMake, FailureLeavesNoFile) {
   const Result nowhere = varnDisc({"make", pattern + "/no/such/disc.img"});
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(folderEntries(pattern), std::set<std::string>{});
+  std::system(("rm -rf '" + pattern + "'").c_str());
+}
+
+// Any legal name can be made (the temporary name beside it stays legal too), and a link given as the
+// name is followed, also one whose target does not exist yet: the link stays, its target is the image.
+TEST(VarnDiscMake, LongNamesAndLinks) {
+  std::string pattern = ::testing::TempDir() + "varn_disc_names.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string longest = std::string(255, 'd');
+  const Result made = varnDisc({"make", pattern + "/" + longest});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "wrote " + pattern + "/" + longest + ": 67895260 bytes of the test disc\n");
+  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{longest});
+  ::unlink((pattern + "/" + longest).c_str());
+
+  ASSERT_EQ(::symlink("real.img", (pattern + "/dangling.img").c_str()), 0);
+  ASSERT_EQ(::symlink((pattern + "/real.img").c_str(), (pattern + "/absolute.img").c_str()), 0);
+  for (const char* name : {"dangling.img", "absolute.img"}) {
+    const Result r = varnDisc({"make", pattern + "/" + name, "--size", std::to_string(sim::kTestDiscSize + 1)});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat((pattern + "/" + name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+    ASSERT_EQ(::stat((pattern + "/real.img").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), sim::kTestDiscSize + 1) << name;
+    std::vector<std::string> names = folderEntries(pattern);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"absolute.img", "dangling.img", "real.img"})) << name;
+    ::unlink((pattern + "/real.img").c_str());
+  }
   std::system(("rm -rf '" + pattern + "'").c_str());
 }
 
