@@ -510,7 +510,7 @@ TEST(FrontEnd, OutputLinksAreFollowed) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(nlohmann::json::parse(readFile(out + "/report.json"))["summary"]["lastIteration"], 0);
   EXPECT_EQ(readFile(out + "/plan.txt"), "corrupt=5^0xff@iter#3\n");
-  EXPECT_EQ(entries(out), (std::set<std::string>{"link.json", "plan-link", "plan.txt", "report.json"}));
+  EXPECT_EQ(folderEntries(out), (std::set<std::string>{"link.json", "plan-link", "plan.txt", "report.json"}));
 }
 
 // varn-log --follow stopped by a signal: the summary of everything read, whole reports written from
@@ -539,7 +539,7 @@ TEST(FrontEndSignals, InterruptedFollowWritesItsFinalReports) {
                          "; the reports cover the log read so far\n") << what;
     EXPECT_THAT(r.out, HasSubstr("iterations checked: 6 (6 matched), last whole iteration 5\n")) << what;
     EXPECT_EQ(nlohmann::json::parse(readFile(out + "/live.json"))["summary"]["lastIteration"], 5) << what;
-    EXPECT_EQ(entries(out), (std::set<std::string>{"live.json", "live.log", "rest"})) << what;
+    EXPECT_EQ(folderEntries(out), (std::set<std::string>{"live.json", "live.log", "rest"})) << what;
   }
 }
 

@@ -314,7 +314,7 @@ TEST(VarnDiscMake, LongNamesAndLinks) {
   const Result made = varnDisc({"make", pattern + "/" + longest});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.out, "wrote " + pattern + "/" + longest + ": 67895260 bytes of the test disc\n");
-  EXPECT_EQ(folderEntries(pattern), std::vector<std::string>{longest});
+  EXPECT_EQ(folderEntries(pattern), std::set<std::string>{longest});
   ::unlink((pattern + "/" + longest).c_str());
 
   ASSERT_EQ(::symlink("real.img", (pattern + "/dangling.img").c_str()), 0);
@@ -327,9 +327,7 @@ TEST(VarnDiscMake, LongNamesAndLinks) {
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
     ASSERT_EQ(::stat((pattern + "/real.img").c_str(), &info), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), sim::kTestDiscSize + 1) << name;
-    std::vector<std::string> names = folderEntries(pattern);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"absolute.img", "dangling.img", "real.img"})) << name;
+    EXPECT_EQ(folderEntries(pattern), (std::set<std::string>{"absolute.img", "dangling.img", "real.img"})) << name;
     ::unlink((pattern + "/real.img").c_str());
   }
   std::system(("rm -rf '" + pattern + "'").c_str());
