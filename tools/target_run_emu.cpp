@@ -1,5 +1,7 @@
-// tools/target_run_emu.cpp - the target runner on the emulated ARM926 (emu::Machine).
+// tools/target_run_emu.cpp - the target runner on the emulated ARM926: Unicorn (emu::Machine) or
+// qemu-armeb (emu::QemuMachine).
 #include "emu/machine.h"
+#include "emu/qemu_machine.h"
 #include "tools/target_run.h"
 
 namespace tools {
@@ -18,9 +20,43 @@ class EmulatedTarget final : public TargetRunner {
   std::unique_ptr<emu::Machine> machine_;
 };
 
+class QemuTarget final : public TargetRunner {
+ public:
+  explicit QemuTarget(std::unique_ptr<emu::QemuMachine> machine) : machine_(std::move(machine)) {}
+  sim::Memory& memory() override { return machine_->memory(); }
+  // The default quiet time: a runaway image ends after minutes of wall time.
+  sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) override { return machine_->run(kernel, console); }
+
+ private:
+  std::unique_ptr<emu::QemuMachine> machine_;
+};
+
 } // namespace
 
+std::optional<Engine> engineNamed(const std::string& name) {
+  if (name == "unicorn") return Engine::Unicorn;
+  if (name == "qemu") return Engine::Qemu;
+  return std::nullopt;
+}
+
 std::unique_ptr<TargetRunner> loadTarget(const std::string& path, std::string& error) {
+  return loadTargetOn(path, Engine::Unicorn, error);
+}
+
+std::unique_ptr<TargetRunner> loadTargetOn(const std::string& path, Engine engine, std::string& error) {
+  if (engine == Engine::Qemu) {
+    if (!emu::QemuMachine::available()) {
+      error = std::string("--engine qemu: ") + emu::kQemuProgram + " is not installed (install the Debian package " +
+              emu::kQemuPackage + ", or use --engine unicorn)";
+      return nullptr;
+    }
+    std::unique_ptr<emu::QemuMachine> machine = emu::QemuMachine::load(path, error);
+    if (!machine) {
+      error = "--target: " + error;
+      return nullptr;
+    }
+    return std::make_unique<QemuTarget>(std::move(machine));
+  }
   std::unique_ptr<emu::Machine> machine = emu::Machine::load(path, error);
   if (!machine) {
     error = "--target: " + error;
