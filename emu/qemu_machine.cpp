@@ -22,7 +22,7 @@
 #include <map>
 #include <vector>
 
-#include "emu/arm_store.h"   // isArmBranchToSelf, conditionPasses
+#include "emu/arm_store.h"   // isArmBranchToSelf, isThumbBranchToSelf, conditionPasses
 #include "emu/machine.h"     // the memory map both engines share
 #include "emu/store_watch.h" // findCopyRoutines: whether the image has a rule to check
 #include "sim/byte_order.h"  // loadBigWord, storeWord
@@ -168,9 +168,10 @@ constexpr std::size_t kContextBytes = 84;
 constexpr std::size_t kContextR0 = 3;  // word index of r0 in the sigcontext
 constexpr std::size_t kContextCpsr = kContextR0 + 16;
 
-// A branch to itself in the image's code, ARM state: where the thread halts.
+// A branch to itself in the image's code: where the thread halts.
 struct Spin {
   std::uint32_t address;
+  bool thumb;
   std::uint32_t condition;
 };
 
@@ -321,7 +322,7 @@ struct QemuMachine::Impl {
   std::uint64_t traps = 0;
   pid_t child = -1;
   int requestFd = -1, replyFd = -1, consoleFd = -1;
-  std::string early;  // what qemu printed before the loader was ready
+  std::string early;  // what qemu printed when it ended before the loader was ready
   std::uint32_t lastPc = 0;
   bool havePc = false;
   std::chrono::steady_clock::time_point quietSince;
@@ -381,13 +382,18 @@ bool QemuMachine::Impl::load(const Image& loaded, std::string& error) {
     return false;
   }
 
-  // Every branch to itself in the executable segments (ARM state: the tool's code).
+  // Every branch to itself in the executable segments, ARM words and Thumb halfwords alike, as
+  // emu::Machine finds them: which one a thread is in, the CPSR's T bit tells when it is sampled.
   for (const Segment& s : image.segments) {
     if ((s.flags & kSegmentExecute) == 0) continue;
-    for (std::uint64_t at = (s.address + 3u) & ~3ull; at + 4 <= std::uint64_t{s.address} + s.bytes.size(); at += 4) {
-      std::uint32_t word = 0;
-      if (image.read(static_cast<std::uint32_t>(at), 4, word) && isArmBranchToSelf(word))
-        spins.push_back({static_cast<std::uint32_t>(at), word >> 28});
+    const std::uint64_t end = std::uint64_t{s.address} + s.bytes.size();
+    for (std::uint64_t at = (s.address + 1u) & ~1ull; at + 2 <= end; at += 2) {
+      const auto address = static_cast<std::uint32_t>(at);
+      std::uint32_t value = 0;
+      if (at % 4 == 0 && at + 4 <= end && image.read(address, 4, value) && isArmBranchToSelf(value))
+        spins.push_back({address, false, value >> 28});
+      if (image.read(address, 2, value) && isThumbBranchToSelf(static_cast<std::uint16_t>(value)))
+        spins.push_back({address, true, value == 0xE7FE ? 14u : (value >> 8) & 0xFu});
     }
   }
   copyRoutines = !findCopyRoutines(image).empty();
@@ -514,30 +520,19 @@ bool QemuMachine::Impl::start(std::string& error) {
     return error = errnoText("cannot start qemu-armeb"), false;
   }
   ::fcntl(consoleFd, F_SETFL, O_NONBLOCK);
-  // The loader says it is ready once it has mapped the image and installed its handlers; anything
-  // qemu printed before that is its own complaint.
+  // The loader says it is ready once it has mapped the image and installed its handlers. The
+  // console is left alone until then: the image's first string may follow the ready word at once,
+  // and what qemu printed when it failed to get that far is read once it has ended.
   std::uint8_t ready[4];
   std::size_t got = 0;
   while (got < sizeof ready) {
-    pollfd fds[2] = {{requestFd, POLLIN, 0}, {consoleFd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return error = errnoText("cannot wait for qemu-armeb"), false;
+    const ssize_t n = ::read(requestFd, ready + got, sizeof ready - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "qemu-armeb did not start the loader: " + childEnd();
+      return false;
     }
-    if (fds[1].revents & POLLIN) {
-      char text[4096];
-      const ssize_t n = ::recv(consoleFd, text, sizeof text, 0);
-      if (n > 0) early.append(text, static_cast<std::size_t>(n));
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP)) {
-      const ssize_t n = ::read(requestFd, ready + got, sizeof ready - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = "qemu-armeb did not start the loader: " + childEnd();
-        return false;
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    got += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -675,8 +670,9 @@ void QemuMachine::Impl::serveSample(const std::array<std::uint32_t, 21>& context
   const std::uint32_t cpsr = context[kContextCpsr];
   lastPc = pc;
   havePc = true;
-  if ((cpsr & kThumbBit) != 0) return;
-  const auto spin = std::find_if(spins.begin(), spins.end(), [&](const Spin& s) { return s.address == pc; });
+  const bool thumb = (cpsr & kThumbBit) != 0;
+  const auto spin =
+      std::find_if(spins.begin(), spins.end(), [&](const Spin& s) { return s.address == pc && s.thumb == thumb; });
   if (spin == spins.end() || !conditionPasses(spin->condition, cpsr)) return;
   const auto r0 = static_cast<std::int32_t>(context[kContextR0]);
   const std::optional<Symbol> exitSpin = image.symbol("__sys_halt");  // exit's halt seam
