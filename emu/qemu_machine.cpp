@@ -53,6 +53,7 @@ constexpr std::uint32_t kLoaderBase = 0x04000000;
 constexpr std::uint32_t kLoaderHandler = kLoaderBase + 0xE0;
 constexpr std::uint32_t kLoaderAltStack = kLoaderBase + 0x170;   // stack_t
 constexpr std::uint32_t kLoaderAction = kLoaderBase + 0x180;     // struct sigaction
+constexpr std::uint32_t kLoaderIovec = kLoaderBase + 0x1A0;      // the handler's two iovecs
 constexpr std::uint32_t kLoaderParams = kLoaderBase + 0x200;     // entry, r0, sp, lr
 constexpr std::uint32_t kLoaderSignals = kLoaderBase + 0x210;    // count, then up to 8 numbers
 constexpr std::uint32_t kLoaderMaps = kLoaderBase + 0x234;       // {address, length, prot, page}..., length 0 ends
@@ -70,48 +71,49 @@ constexpr int kFdLoader = 6;    // the loader's ELF, which qemu runs
 //           (every signal blocked while it runs), write 4 bytes to say it is ready, and enter the
 //           image at its entry with r0, sp and lr from the parameters, r1-r12 zero;
 //   handler(sig, info, uc): write the signal's first 16 bytes (number, errno, code, address) and
-//           the 84-byte sigcontext of `uc` to the request pipe, read 84 bytes back into it from the
-//           reply pipe and return: qemu resumes the image with those registers.
+//           the 84-byte sigcontext of `uc` to the request pipe in one writev (one wake-up of the
+//           engine), read 84 bytes back into it from the reply pipe and return: qemu resumes the
+//           image with those registers.
 //   Any failed call ends the process with status 127.
 constexpr std::uint32_t kLoaderCode[] = {
-    0xe59f8134,  // 00 ldr r8, =kLoaderMaps
-    0xe8b80027,  // 04 1: ldm r8!, {r0, r1, r2, r5}
-    0xe3510000,  // 08 cmp r1, #0
-    0x0a000006,  // 0c beq 2f
-    0xe3a03011,  // 10 mov r3, #0x11 (MAP_SHARED | MAP_FIXED)
-    0xe3a04003,  // 14 mov r4, #3 (kFdMemory)
+    0xe59f8128,  // 0 ldr r8, [pc] (literal)
+    0xe8b80027,  // 4 ldm r8!, {r0, r1, r2, r5}
+    0xe3510000,  // 8 cmp r1, #0
+    0x0a000006,  // c beq
+    0xe3a03011,  // 10 mov r3, #17
+    0xe3a04003,  // 14 mov r4, #3
     0xe3a070c0,  // 18 mov r7, #192 (mmap2)
     0xef000000,  // 1c svc 0
     0xe3700a01,  // 20 cmn r0, #4096
-    0x8a00002a,  // 24 bhi 9f
-    0xeafffff5,  // 28 b 1b
-    0xe59f010c,  // 2c 2: ldr r0, =kLoaderAltStack
+    0x8a00002a,  // 24 bhi
+    0xeafffff5,  // 28 b
+    0xe59f0100,  // 2c ldr r0, [pc] (literal)
     0xe3a01000,  // 30 mov r1, #0
     0xe3a070ba,  // 34 mov r7, #186 (sigaltstack)
     0xef000000,  // 38 svc 0
     0xe3500000,  // 3c cmp r0, #0
-    0x1a000023,  // 40 bne 9f
-    0xe59f80f8,  // 44 ldr r8, =kLoaderSignals
+    0x1a000023,  // 40 bne
+    0xe59f80ec,  // 44 ldr r8, [pc] (literal)
     0xe4986004,  // 48 ldr r6, [r8], #4
-    0xe2566001,  // 4c 3: subs r6, r6, #1
-    0x4a000008,  // 50 bmi 4f
+    0xe2566001,  // 4c subs r6, r6, #1
+    0x4a000008,  // 50 bmi
     0xe4980004,  // 54 ldr r0, [r8], #4
-    0xe59f10e8,  // 58 ldr r1, =kLoaderAction
+    0xe59f10dc,  // 58 ldr r1, [pc] (literal)
     0xe3a02000,  // 5c mov r2, #0
     0xe3a03008,  // 60 mov r3, #8
     0xe3a070ae,  // 64 mov r7, #174 (rt_sigaction)
     0xef000000,  // 68 svc 0
     0xe3500000,  // 6c cmp r0, #0
-    0x1a000017,  // 70 bne 9f
-    0xeafffff4,  // 74 b 3b
-    0xe3a00004,  // 78 4: mov r0, #4 (kFdRequest)
-    0xe59f10c8,  // 7c ldr r1, =kLoaderParams
+    0x1a000017,  // 70 bne
+    0xeafffff4,  // 74 b
+    0xe3a00004,  // 78 mov r0, #4
+    0xe59f10bc,  // 7c ldr r1, [pc] (literal)
     0xe3a02004,  // 80 mov r2, #4
     0xe3a07004,  // 84 mov r7, #4 (write)
     0xef000000,  // 88 svc 0
     0xe3500004,  // 8c cmp r0, #4
-    0x1a00000f,  // 90 bne 9f
-    0xe59f80b0,  // 94 ldr r8, =kLoaderParams
+    0x1a00000f,  // 90 bne
+    0xe59f80a4,  // 94 ldr r8, [pc] (literal)
     0xe5980004,  // 98 ldr r0, [r8, #4]
     0xe598d008,  // 9c ldr sp, [r8, #8]
     0xe598e00c,  // a0 ldr lr, [r8, #12]
@@ -127,35 +129,37 @@ constexpr std::uint32_t kLoaderCode[] = {
     0xe3a0b000,  // c8 mov r11, #0
     0xe3a0c000,  // cc mov r12, #0
     0xe598f000,  // d0 ldr pc, [r8]
-    0xe3a0007f,  // d4 9: mov r0, #127
+    0xe3a0007f,  // d4 fail: mov r0, #127
     0xe3a070f8,  // d8 mov r7, #248 (exit_group)
     0xef000000,  // dc svc 0
     0xe1a0900e,  // e0 handler: mov r9, lr
-    0xe282a014,  // e4 add r10, r2, #20 (uc_mcontext)
-    0xe3a00004,  // e8 mov r0, #4 (kFdRequest; r1 is the siginfo)
-    0xe3a02010,  // ec mov r2, #16
-    0xe3a07004,  // f0 mov r7, #4 (write)
-    0xef000000,  // f4 svc 0
-    0xe3500010,  // f8 cmp r0, #16
-    0x1afffff4,  // fc bne 9b
-    0xe3a00004,  // 100 mov r0, #4 (kFdRequest)
-    0xe1a0100a,  // 104 mov r1, r10
-    0xe3a02054,  // 108 mov r2, #84
-    0xe3a07004,  // 10c mov r7, #4 (write)
-    0xef000000,  // 110 svc 0
-    0xe3500054,  // 114 cmp r0, #84
-    0x1affffed,  // 118 bne 9b
-    0xe3a00005,  // 11c mov r0, #5 (kFdReply)
-    0xe1a0100a,  // 120 mov r1, r10
-    0xe3a02054,  // 124 mov r2, #84
-    0xe3a07003,  // 128 mov r7, #3 (read)
-    0xef000000,  // 12c svc 0
-    0xe3500054,  // 130 cmp r0, #84
-    0x1affffe6,  // 134 bne 9b
-    0xe1a0f009,  // 138 mov pc, r9
-    kLoaderMaps, kLoaderAltStack, kLoaderSignals, kLoaderAction, kLoaderParams,  // 13c the literal pool
+    0xe282a014,  // e4 add r10, r2, #20
+    0xe59f3054,  // e8 ldr r3, [pc] (literal)
+    0xe5831000,  // ec str r1, [r3]
+    0xe583a008,  // f0 str r10, [r3, #8]
+    0xe3a00004,  // f4 mov r0, #4
+    0xe1a01003,  // f8 mov r1, r3
+    0xe3a02002,  // fc mov r2, #2
+    0xe3a07092,  // 100 mov r7, #146 (writev)
+    0xef000000,  // 104 svc 0
+    0xe3500064,  // 108 cmp r0, #100
+    0x1afffff0,  // 10c bne
+    0xe3a00005,  // 110 mov r0, #5
+    0xe1a0100a,  // 114 mov r1, r10
+    0xe3a02054,  // 118 mov r2, #84
+    0xe3a07003,  // 11c mov r7, #3 (read)
+    0xef000000,  // 120 svc 0
+    0xe3500054,  // 124 cmp r0, #84
+    0x1affffe9,  // 128 bne
+    0xe1a0f009,  // 12c mov pc, r9
+    kLoaderMaps,  // 130 literal
+    kLoaderAltStack,  // 134 literal
+    kLoaderSignals,  // 138 literal
+    kLoaderAction,  // 13c literal
+    kLoaderParams,  // 140 literal
+    kLoaderIovec,  // 144 literal
 };
-static_assert(sizeof kLoaderCode == 0x150, "the loader's code ends before its data");
+static_assert(sizeof kLoaderCode <= 0x170, "the loader's code ends before its data");
 
 // The signals the loader catches: the image's faults, and SIGUSR1, which the engine sends to see
 // where a quiet image is.
@@ -442,6 +446,9 @@ std::vector<std::uint8_t> QemuMachine::Impl::loaderElf() const {
   put32(at(kLoaderAction) + 4, 0x08000004);
   put32(at(kLoaderAction) + 12, 0xFFFFFFFF);
   put32(at(kLoaderAction) + 16, 0xFFFFFFFF);
+  // The handler's iovecs: the signal's head, then the sigcontext (their addresses set per signal).
+  put32(at(kLoaderIovec) + 4, kInfoBytes);
+  put32(at(kLoaderIovec) + 12, kContextBytes);
   // The thread's entry: _start with the entry value, the entry stack and the return page.
   put32(at(kLoaderParams), image.entry);
   put32(at(kLoaderParams) + 4, options.entryValue);
