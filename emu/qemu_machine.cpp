@@ -37,6 +37,9 @@ constexpr std::uint32_t kPage = 0x1000;
 constexpr std::uint32_t kTrapMask = 0xFFFFF01F;  // everything but the service number (bits 5-11)
 constexpr std::uint32_t kTrapWord = 0xE6000010;
 constexpr std::uint32_t kUndefined = 0xE7F000F0;  // udf #0
+// What a watched store becomes in the loaded memory: the trap word of a service that does not
+// exist, which no image makes (the engine tells it by its address).
+constexpr std::uint32_t kStoreBreak = 0xE6000FF0;
 constexpr std::uint32_t kThumbBit = 1u << 5;
 constexpr std::uint32_t kImageLimit = 0x02000000;  // the image lies below the record area
 constexpr std::uint32_t kRecordAreaBase = 0x02000000;
@@ -310,6 +313,9 @@ struct QemuMachine::Impl {
   // False when the run has ended.
   bool serve(const std::array<std::uint32_t, 4>& info, std::array<std::uint32_t, 21>& context);
   bool serveTrap(std::array<std::uint32_t, 21>& context);
+  bool serveStore(std::uint32_t pc, std::array<std::uint32_t, 21>& context);
+  // The word-store watch of the run: false when the run must not start (the kernel says why).
+  bool prepareWatch();
   void serveSample(const std::array<std::uint32_t, 21>& context);
   void fault(const std::string& what, std::uint32_t pc);
   std::string childEnd();
@@ -317,7 +323,12 @@ struct QemuMachine::Impl {
   Image image;
   QemuMemory memory;
   std::vector<Spin> spins;
-  bool copyRoutines = false;
+  // The watched stores by address: the store and the word the loaded memory had there.
+  struct WatchedStore {
+    SubWordStore store;
+    std::uint32_t word;
+  };
+  std::map<std::uint32_t, WatchedStore> watched;
 
   sim::Kernel* kernel = nullptr;
   sim::Console* console = nullptr;
@@ -400,7 +411,6 @@ bool QemuMachine::Impl::load(const Image& loaded, std::string& error) {
         spins.push_back({address, true, value == 0xE7FE ? 14u : (value >> 8) & 0xFu});
     }
   }
-  copyRoutines = !findCopyRoutines(image).empty();
   return true;
 }
 
@@ -639,6 +649,7 @@ bool QemuMachine::Impl::serveTrap(std::array<std::uint32_t, 21>& context) {
     kernel->returned(static_cast<std::int32_t>(context[kContextR0]));
     return false;
   }
+  if (word == kStoreBreak && watched.count(pc) != 0) return serveStore(pc, context);
   if ((word & kTrapMask) != kTrapWord) {
     fault("undefined instruction " + sim::hex32(word) + " at " + sim::hex32(pc), pc);
     return false;
@@ -723,6 +734,102 @@ bool QemuMachine::Impl::serve(const std::array<std::uint32_t, 4>& info, std::arr
             " (signal " + std::to_string(signo) + ")",
         pc);
   return false;
+}
+
+// Patches the sub-word stores that the scan finds in the copy routines, or says why the rule goes
+// unchecked. Words that the routines load as literals are left alone: they only look like stores.
+bool QemuMachine::Impl::prepareWatch() {
+  const auto warn = [&](const std::string& note) {
+    if (options.warn) {
+      options.warn(note);
+    } else {
+      std::cerr << "warning: " << note << "\n";
+    }
+  };
+  if (options.watch == WatchMode::Off) return true;
+  if (options.watch == WatchMode::Exact) {
+    kernel->stop(sim::RunEnd::Fault, "the qemu engine has no exact word-store watch: run the image on the unicorn engine");
+    return false;
+  }
+  StoreWatch scan;
+  std::string note;
+  if (scan.prepare(image, WatchMode::Scan, note) == StoreWatch::Readiness::Unchecked) {
+    warn(note);
+    return true;
+  }
+  if (!note.empty()) {
+    warn("the word-store rule goes unchecked on the qemu engine: " + note.substr(0, note.find("; every")) +
+         " (the unicorn engine watches every store there)");
+    return true;
+  }
+  std::vector<std::uint32_t> literals;
+  for (const CopyRoutine& r : findCopyRoutines(image)) {
+    for (std::uint64_t at = r.begin & ~3u; at + 4 <= r.end; at += 4) {
+      std::uint32_t word = 0;
+      if (!image.read(static_cast<std::uint32_t>(at), 4, word) || (word & 0x0E5F0000) != 0x041F0000 || (word & (1u << 24)) == 0)
+        continue;
+      // ldr/ldrb rd, [pc, #+-imm12]
+      const std::uint32_t offset = word & 0xFFF;
+      literals.push_back(static_cast<std::uint32_t>(at) + 8 + ((word & (1u << 23)) ? offset : -offset));
+    }
+  }
+  for (const StoreWatch::WatchedStore& w : scan.watchedStores()) {
+    if (std::find(literals.begin(), literals.end(), w.address & ~3u) != literals.end()) continue;
+    std::uint32_t word = 0;
+    if (!memory.read32(w.address, word)) continue;
+    watched[w.address] = {w.store, word};
+    sim::storeWord(memory.at(w.address), kStoreBreak, true);
+  }
+  return true;
+}
+
+// A watched store is about to execute: it is a fault when it would store into the word-store
+// region, else the engine makes it (the bytes, then the base register's write-back) and the image
+// goes on after it.
+bool QemuMachine::Impl::serveStore(std::uint32_t pc, std::array<std::uint32_t, 21>& context) {
+  const WatchedStore& w = watched.at(pc);
+  const SubWordStore& s = w.store;
+  const std::uint32_t cpsr = context[kContextCpsr];
+  std::array<std::uint32_t, 16> regs{};
+  for (std::size_t i = 0; i < 16; ++i) regs[i] = context[kContextR0 + i];
+  regs[15] = pc + 8;
+  context[kContextR0 + 15] = pc + 4;
+  if (!conditionPasses(s.condition, cpsr)) return true;
+  const std::uint32_t target = storeAddress(s, regs, cpsr);
+  if (target <= kWordStoreLimit) {
+    fault(std::string(s.bits == 8 ? "an 8-bit" : "a 16-bit") + " store to " + sim::hex32(target) +
+              " by a copy routine: the word-store region takes whole-word stores only",
+          pc);
+    return false;
+  }
+  const unsigned rd = (w.word >> 12) & 0xF;
+  const bool swap = (w.word & 0x0FF00FF0) == 0x01400090;  // swpb rd, rm, [rn]
+  std::uint8_t bytes[2];
+  std::uint8_t old = 0;
+  const std::uint32_t value = swap ? regs[w.word & 0xF] : regs[rd];
+  if (s.bits == 16) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    bytes[1] = static_cast<std::uint8_t>(value);
+  } else {
+    bytes[0] = static_cast<std::uint8_t>(value);
+  }
+  if ((swap && !memory.read(target, &old, 1)) || !memory.write(target, bytes, s.bits / 8)) {
+    const bool mapped = memory.regionAt(target) != nullptr;
+    kernel->stop(sim::RunEnd::Fault, std::string("the image stopped with ") +
+                                         (mapped ? "a write to read-only memory" : "a write to unmapped memory") + " at " +
+                                         sim::hex32(target) + " (near pc " + sim::hex32(pc) + ")");
+    return false;
+  }
+  if (swap) {
+    context[kContextR0 + rd] = old;
+  } else if (!s.preIndexed) {
+    SubWordStore moved = s;
+    moved.preIndexed = true;
+    context[kContextR0 + s.rn] = storeAddress(moved, regs, cpsr);  // post-indexed: the base moves on
+  } else if ((w.word >> 21) & 1) {
+    context[kContextR0 + s.rn] = target;  // pre-indexed with write-back
+  }
+  return true;
 }
 
 // Serves the image until the run ends: signals as they come, console output first (it was written
@@ -835,13 +942,10 @@ sim::RunEnd QemuMachine::run(sim::Kernel& kernel, sim::Console& console, const Q
   m.kernel = &kernel;
   m.console = &console;
   m.options = options;
-  if (m.copyRoutines) {
-    const std::string note = "the qemu engine does not check the copy routines' word-store rule (the unicorn engine does)";
-    if (options.warn) {
-      options.warn(note);
-    } else {
-      std::cerr << "warning: " << note << "\n";
-    }
+  if (!m.prepareWatch()) {
+    m.kernel = nullptr;
+    m.console = nullptr;
+    return kernel.end();
   }
   std::string error;
   if (!m.start(error)) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "emu/elf_image.h"
+#include "emu/store_watch.h" // WatchMode
 #include "sim/console.h"
 #include "sim/kernel.h"
 #include "sim/memory.h"
@@ -32,6 +33,10 @@ struct QemuOptions {
   double quietSeconds = kDefaultQuietSeconds;
   // The entry value _start receives in r0.
   std::uint32_t entryValue = 0;
+  // How the copy routines' stores into the word-store region are watched: Scan (the stores the
+  // scan finds become breakpoints, checked and then carried out by the engine) or Off (for images
+  // that are not the tool). Exact needs Unicorn: the run is refused.
+  WatchMode watch = WatchMode::Scan;
   // Receives the engine's warnings (what it does not check); empty: they go to standard error.
   std::function<void(const std::string&)> warn;
 };
@@ -53,9 +58,14 @@ struct QemuOptions {
 // to the return page (Kernel::returned); the thread halts in a branch to itself (Kernel::halt in
 // __sys_halt, else Kernel::haltElsewhere), found by sampling the pc once the image has been quiet
 // for a while; the image faults (an invalid access, an undefined instruction that is no trap word,
-// a trap word that names no service); or the quiet time runs out. Not checked here, and said so as
-// a warning before the run: the word-store rule of the copy routines (emu::Machine's store watch),
-// a budget of instructions, and svc or semihosting calls other than SYS_WRITE0 (qemu serves them).
+// a trap word that names no service); a copy routine stores less than a whole word into the
+// word-store region (the sub-word stores that emu::StoreWatch's scan finds in the copy routines are
+// replaced, in the loaded memory only, by an undefined word that the engine checks and then carries
+// out as the store); or the quiet time runs out. Where the scan cannot cover the copy routines
+// (Thumb code, calls out of them: emu::Machine falls back to its exact watch there) or the image
+// names none, the rule goes unchecked, said as a warning before the run. Not checked here at all:
+// a budget of instructions, and svc or semihosting calls other than SYS_WRITE0 (qemu serves them;
+// the tool makes none). SYS_WRITE0 leaves 0xdeadbeef in r0 (its result is not defined).
 class QemuMachine {
  public:
   // Loads the image at `elfPath`; on failure returns nullptr and a one-line reason in `error`

@@ -44,6 +44,8 @@ struct RunSetup {
   std::uint32_t entryValue = 0;
   double quietSeconds = 20;                                   // qemu: a missed end fails in time
   std::vector<std::pair<std::uint32_t, std::uint32_t>> poke;  // words written before the run
+  emu::WatchMode watch = emu::WatchMode::Off;                 // the hand-made images are not the tool
+  std::uint32_t peek = kDataBase;                             // where Outcome::words are read
 };
 
 template <typename MachineT, typename OptionsT>
@@ -66,7 +68,7 @@ Outcome runMachine(MachineT& machine, OptionsT options, const RunSetup& setup) {
   out.haltPlace = kernel.haltPlace();
   for (std::uint32_t i = 0; i < 4; ++i) {
     std::uint32_t w = 0;
-    if (!machine.memory().read32(kDataBase + 4 * i, w)) break;
+    if (!machine.memory().read32(setup.peek + 4 * i, w)) break;
     out.words.push_back(w);
   }
   return out;
@@ -78,7 +80,7 @@ Outcome onUnicorn(const emu::Image& image, const RunSetup& setup = {}) {
   EXPECT_TRUE(machine) << error;
   if (!machine) return {};
   emu::Options options;
-  options.watch = emu::WatchMode::Off;  // the hand-made images are not the tool
+  options.watch = setup.watch;
   options.instructionBudget = 10000000;
   return runMachine(*machine, options, setup);
 }
@@ -90,6 +92,7 @@ Outcome onQemu(const emu::Image& image, const RunSetup& setup = {}) {
   if (!machine) return {};
   emu::QemuOptions options;
   options.quietSeconds = setup.quietSeconds;
+  options.watch = setup.watch;
   return runMachine(*machine, options, setup);
 }
 
@@ -291,20 +294,104 @@ TEST_F(QemuEngine, ProbeImageEndsAsOnUnicorn) {
   }
 }
 
-// The word-store rule goes unchecked on this engine, and every run of an image with copy routines
-// says so before it starts: the bad copy that Unicorn stops runs on here.
-TEST_F(QemuEngine, SaysItDoesNotCheckTheWordStoreRule) {
+// The scan's stores of the copy routines, on both engines: a store into the word-store region is
+// the same fault, stopped before it is made; one above it, or one whose condition fails, is made
+// as the CPU would make it (bytes in big-endian order, the base's write-back, swpb's old byte).
+// The routine runs with r0 = 0x5A, r1 and r2 as the case gives them, r3 = 0 and the Z flag set,
+// and returns r1 + r3.
+TEST_F(QemuEngine, WatchesTheCopyRoutinesStoresAsUnicornsScanDoes) {
+  struct Case {
+    const char* name;
+    const char* routine;
+    std::uint32_t store;
+    std::uint32_t r1, r2;
+    bool faults;
+  };
+  constexpr std::uint32_t kHigh = emu::Machine::kEntryStackTop - 0x100;  // mapped, above the region
+  const char* const memcpySym = "_ZN3dvd6memcpyEPvPKvj";
+  const Case cases[] = {
+      {"byte store by memcpy", memcpySym, arm::strb(0, 1, 1), kDataBase, 0, true},
+      {"register offset, subtracted", memcpySym, 0xE7410002 /* strb r0, [r1, -r2] */, kDataBase + 0x100, 4, true},
+      {"post-indexed: the base itself", memcpySym, 0xE4C10005 /* strb r0, [r1], #5 */, kDataBase + 8, 0, true},
+      {"halfword store by strncpy", "_ZN3dvd7strncpyEPcPKcj", arm::strh(0, 1), kDataBase + 2, 0, true},
+      {"condition passes", memcpySym, 0x05C10000 /* strbeq r0, [r1] */, kDataBase, 0, true},
+      {"condition fails: nothing stored", memcpySym, 0x15C10000 /* strbne r0, [r1] */, kDataBase, 0, false},
+      {"word store by memcpy", memcpySym, arm::str(0, 1), kDataBase, 0, false},
+      {"byte store above the region", memcpySym, arm::strb(0, 1, 1), kHigh, 0, false},
+      {"halfword store above the region", memcpySym, arm::strh(0, 1), kHigh + 2, 0, false},
+      {"post-indexed above the region", memcpySym, 0xE4C10005 /* strb r0, [r1], #5 */, kHigh, 0, false},
+      {"pre-indexed write-back above the region", memcpySym, 0xE5E10003 /* strb r0, [r1, #3]! */, kHigh, 0, false},
+      {"register offset lands above the region", memcpySym, 0xE7C10002 /* strb r0, [r1, r2] */, kDataBase,
+       kHigh - kDataBase, false},
+      {"swpb above the region", memcpySym, 0xE1413090 /* swpb r3, r0, [r1] */, kHigh + 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Code code(kCodeBase);
+    code.op(arm::mov(0, 0x5A)).load(1, c.r1).load(2, c.r2).op(0xE1500000 /* cmp r0, r0 */);
+    const std::uint32_t routine = code.here() + 4;
+    code.branch(routine);
+    code.op(c.store).op(0xE0810003 /* add r0, r1, r3 */).op(arm::bx(arm::kLr));
+    const std::uint32_t spare = code.here();
+    code.op(arm::bx(arm::kLr));
+    const emu::Image image = imageOf(code, {{c.routine, {routine, 8}}, {"strncpy", {spare, 4}}});
+    for (const std::uint32_t peek : {kDataBase, kHigh}) {
+      RunSetup setup;
+      setup.watch = emu::WatchMode::Scan;
+      setup.peek = peek;
+      setup.poke = {{kHigh, 0x11223344}};
+      const Outcome unicorn = onUnicorn(image, setup);
+      const Outcome qemu = onQemu(image, setup);
+      EXPECT_EQ(unicorn.end, c.faults ? sim::RunEnd::Fault : sim::RunEnd::Returned) << unicorn.message;
+      expectSame(unicorn, qemu);
+      EXPECT_TRUE(qemu.warnings.empty());
+    }
+  }
+}
+
+// The test images whose copy routines break the rule: the plain one is caught as on Unicorn; where
+// the scan cannot follow the routines (Unicorn watches every store there) or the image names none,
+// the engine says before the run that the rule goes unchecked.
+TEST_F(QemuEngine, SaysWhereTheWordStoreRuleGoesUnchecked) {
+  struct Case {
+    const char* image;
+    const char* warning;  // "": none, and the fault is Unicorn's
+  };
+  const Case cases[] = {
+      {"bad_copy", ""},
+      {"bad_copy_helper", "the word-store rule goes unchecked on the qemu engine: _ZN3dvd6memcpyEPvPKvj branches out"},
+      {"bad_copy_thumb", "the word-store rule goes unchecked on the qemu engine: _ZN3dvd6memcpyEPvPKvj is Thumb code"},
+      {"bad_copy_stripped", "the word-store rule goes unchecked: the image names no copy routine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string path = emu_test::imagePath((std::string("tests/emu/images/") + c.image + ".elf").c_str());
+    std::string error;
+    auto qemuMachine = emu::QemuMachine::load(path, error);
+    auto unicornMachine = emu::Machine::load(path, error);
+    ASSERT_TRUE(qemuMachine && unicornMachine) << error;
+    const Outcome qemu = runMachine(*qemuMachine, emu::QemuOptions{}, {});
+    const Outcome unicorn = runMachine(*unicornMachine, emu::Options{}, {});
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(qemu.warnings.empty());
+      EXPECT_EQ(qemu.end, sim::RunEnd::Fault);
+      EXPECT_EQ(qemu.message, unicorn.message);
+      EXPECT_NE(qemu.message.find("8-bit store"), std::string::npos) << qemu.message;
+    } else {
+      ASSERT_EQ(qemu.warnings.size(), 1u);
+      EXPECT_EQ(qemu.warnings[0].rfind(c.warning, 0), 0u) << qemu.warnings[0];
+      EXPECT_NE(qemu.end, sim::RunEnd::Fault) << qemu.message;
+    }
+  }
+  // The exact watch needs Unicorn: asked for here, the run is refused.
   std::string error;
   auto machine = emu::QemuMachine::load(emu_test::kBadCopyImage, error);
   ASSERT_TRUE(machine) << error;
-  const Outcome qemu = runMachine(*machine, emu::QemuOptions{}, {});
-  ASSERT_EQ(qemu.warnings.size(), 1u);
-  EXPECT_NE(qemu.warnings[0].find("does not check the copy routines' word-store rule"), std::string::npos);
-  EXPECT_NE(qemu.end, sim::RunEnd::Fault) << qemu.message;
-  // A hand-made image names no copy routine: there is nothing to warn of.
-  Code code(kCodeBase);
-  code.op(arm::bx(arm::kLr));
-  EXPECT_TRUE(onQemu(imageOf(code)).warnings.empty());
+  emu::QemuOptions exact;
+  exact.watch = emu::WatchMode::Exact;
+  const Outcome refused = runMachine(*machine, exact, {});
+  EXPECT_EQ(refused.end, sim::RunEnd::Fault);
+  EXPECT_NE(refused.message.find("no exact word-store watch"), std::string::npos) << refused.message;
 }
 
 // The tool's image through sim::Run on both engines: the same transcript, kernel calls (with their
@@ -315,10 +402,11 @@ TEST_F(QemuEngine, ToolImageRunsAsOnUnicorn) {
     sim::Memory& memory() override { return machine->memory(); }
     sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) override {
       emu::QemuOptions options;
-      options.warn = [](const std::string&) {};
+      options.warn = [this](const std::string& w) { warnings.push_back(w); };
       return machine->run(kernel, console, options);
     }
     emu::QemuMachine* machine;
+    std::vector<std::string> warnings;
   };
 #ifdef DVD_SANITIZED_BUILD
   constexpr std::uint32_t kIterations = 1;
@@ -345,6 +433,7 @@ TEST_F(QemuEngine, ToolImageRunsAsOnUnicorn) {
   EXPECT_EQ(run.console().batches(), unicorn.console.batches());
   EXPECT_TRUE(sameCalls(run.kernel().calls(), unicorn.kernel->calls()));
   EXPECT_EQ(machine->trapsServed(), unicorn.machine->trapsServed());
+  EXPECT_TRUE(runner.warnings.empty()) << "the scan covers the tool's copy routines";
 }
 
 // A second run of one machine is refused, as on Unicorn.

@@ -362,10 +362,6 @@ struct RowRun {
   std::string fired;            // the fault rules' fire counts
 };
 
-// The qemu engine's one warning before every run of the tool's image: what it does not check.
-const std::string kQemuWarning =
-    "warning: the qemu engine does not check the copy routines' word-store rule (the unicorn engine does)\n";
-
 RowRun runRow(const Row& row, const std::string& target, double limitSeconds, const std::string& engine = "") {
   RowRun run;
   run.command = {VARN_SIM};
@@ -381,9 +377,6 @@ RowRun runRow(const Row& row, const std::string& target, double limitSeconds, co
     run.command.push_back(engine);
   }
   run.result = test_support::run(run.command, test_support::timeLimit(limitSeconds));
-  if (const std::size_t at = run.result.err.find(kQemuWarning); engine == "qemu" && at != std::string::npos) {
-    run.result.err.erase(at, kQemuWarning.size());
-  }
   // The end of every run: the fault rules' fire counts and the summary line with its wall time.
   run.summary = test_support::takeSummary(run.result.err);
   run.fired = test_support::takeFiredCounts(run.result.err);
