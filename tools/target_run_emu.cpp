@@ -1,5 +1,9 @@
 // tools/target_run_emu.cpp - the target runner on the emulated ARM926: Unicorn (emu::Machine) or
 // qemu-armeb (emu::QemuMachine).
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 #include "emu/machine.h"
 #include "emu/qemu_machine.h"
 #include "tools/target_run.h"
@@ -22,14 +26,34 @@ class EmulatedTarget final : public TargetRunner {
 
 class QemuTarget final : public TargetRunner {
  public:
-  explicit QemuTarget(std::unique_ptr<emu::QemuMachine> machine) : machine_(std::move(machine)) {}
+  QemuTarget(std::unique_ptr<emu::QemuMachine> machine, double quietSeconds) : machine_(std::move(machine)) {
+    options_.quietSeconds = quietSeconds;
+  }
   sim::Memory& memory() override { return machine_->memory(); }
-  // The default quiet time: a runaway image ends after minutes of wall time.
-  sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) override { return machine_->run(kernel, console); }
+  sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) override { return machine_->run(kernel, console, options_); }
 
  private:
   std::unique_ptr<emu::QemuMachine> machine_;
+  emu::QemuOptions options_;
 };
+
+// The quiet time of the qemu engine: emu's default (minutes), or the wall seconds that
+// VARN_QEMU_QUIET_SECONDS gives (0: none). False, with the reason, for a value that is no number of
+// seconds.
+bool quietSeconds(double& seconds, std::string& error) {
+  seconds = emu::kDefaultQuietSeconds;
+  const char* text = std::getenv("VARN_QEMU_QUIET_SECONDS");
+  if (text == nullptr) return true;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0) {
+    error = std::string("VARN_QEMU_QUIET_SECONDS: \"") + text + "\" is not a number of seconds (0 or more)";
+    return false;
+  }
+  seconds = value;
+  return true;
+}
 
 } // namespace
 
@@ -50,12 +74,14 @@ std::unique_ptr<TargetRunner> loadTargetOn(const std::string& path, Engine engin
               emu::kQemuPackage + ", or use --engine unicorn)";
       return nullptr;
     }
+    double quiet = 0;
+    if (!quietSeconds(quiet, error)) return nullptr;
     std::unique_ptr<emu::QemuMachine> machine = emu::QemuMachine::load(path, error);
     if (!machine) {
       error = "--target: " + error;
       return nullptr;
     }
-    return std::make_unique<QemuTarget>(std::move(machine));
+    return std::make_unique<QemuTarget>(std::move(machine), quiet);
   }
   std::unique_ptr<emu::Machine> machine = emu::Machine::load(path, error);
   if (!machine) {
