@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -505,6 +506,7 @@ bool QemuMachine::Impl::start(std::string& error) {
     return error = errnoText("cannot create the console socket"), false;
   }
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t parent = ::getpid();
   child = ::fork();
   if (child == 0) {
     // The child: only async-signal-safe calls until exec. Every source first goes above the
@@ -517,6 +519,11 @@ bool QemuMachine::Impl::start(std::string& error) {
     }
     for (int i = 0; i < 7; ++i)
       if (::dup2(high[i], i) < 0) ::_exit(126);
+    // Its own process group: a terminal's Ctrl-C (or a signal to varn-sim's group) is varn-sim's to
+    // handle, and the engine ends the child itself. It ends with its parent, should that be killed.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
     // The loader's descriptors stay open in qemu (dup2 clears close-on-exec); the rest close on exec.
     sigset_t none;
     sigemptyset(&none);
