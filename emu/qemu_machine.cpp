@@ -2,15 +2,15 @@
 // child process and the run loop that serves its signals and console output.
 #include "emu/qemu_machine.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <fcntl.h>      // open, fcntl
+#include <poll.h>       // poll
+#include <signal.h>     // kill, the signal numbers
+#include <sys/mman.h>   // memfd_create, mmap: the shared image memory
+#include <sys/prctl.h>  // PR_SET_PDEATHSIG
+#include <sys/socket.h> // socketpair, recv, send
+#include <sys/stat.h>   // stat: finding qemu-armeb
+#include <sys/wait.h>   // waitpid
+#include <unistd.h>     // fork, exec, pipe2, read, write
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@
 
 #include "emu/arm_store.h"   // isArmBranchToSelf, isThumbBranchToSelf, conditionPasses
 #include "emu/machine.h"     // the memory map both engines share
-#include "emu/store_watch.h" // findCopyRoutines: whether the image has a rule to check
+#include "emu/store_watch.h" // the scan of the copy routines, findCopyRoutines
 #include "sim/byte_order.h"  // loadBigWord, storeWord
 #include "sim/hex.h"
 #include "sys/varn.h"        // service numbers
@@ -896,7 +896,8 @@ void QemuMachine::Impl::runLoop() {
     }
     if (!sampling && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quietSince) >= nextSample) {
       if (::kill(child, SIGUSR1) == 0) sampling = true;
-      nextSample = std::min<std::chrono::milliseconds>(nextSample * 2 + std::chrono::milliseconds(5), nextSample + std::chrono::seconds(1));
+      nextSample = std::min<std::chrono::milliseconds>(nextSample * 2 + std::chrono::milliseconds(5),
+                                                       nextSample + std::chrono::seconds(1));
     }
   }
 }
