@@ -14,7 +14,7 @@ namespace tools {
 using TargetRunner = sim::ImageRunner;
 
 // The emulators that can run the image: Unicorn (every check, the default) or Debian's QEMU
-// user-mode emulator (many times faster; the copy routines' word-store rule goes unchecked).
+// user-mode emulator (many times faster; emu::QemuMachine says what it does not check).
 enum class Engine { Unicorn, Qemu };
 
 // The engine of this name ("unicorn", "qemu"), or nothing.

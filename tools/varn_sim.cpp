@@ -212,7 +212,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
       ->type_name("IMAGE");
   app.add_option("--engine", options.engine,
                  "The emulator of --target: unicorn (the default; every check) or qemu (Debian's qemu-armeb,\n"
-                 "many times faster; the copy routines' word-store rule goes unchecked)")
+                 "about 20 times faster; a few of unicorn's checks stay unicorn's, see the README)")
       ->check(CLI::IsMember({"unicorn", "qemu"}))
       ->type_name("NAME");
   // An empty name (an unset variable) is refused rather than taken for no report.
