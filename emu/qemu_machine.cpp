@@ -512,13 +512,14 @@ bool QemuMachine::Impl::start(std::string& error) {
     // The child: only async-signal-safe calls until exec. Every source first goes above the
     // targets, so no dup2 overwrites one not yet placed.
     const int sources[] = {devNull, devNull, consolePair[1], memory.fd(), request[1], replyPipe[0], loaderFd};
+    const int targets[] = {0, 1, 2, kFdMemory, kFdRequest, kFdReply, kFdLoader};
     int high[7];
     for (int i = 0; i < 7; ++i) {
       high[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 100);
       if (high[i] < 0) ::_exit(126);
     }
     for (int i = 0; i < 7; ++i)
-      if (::dup2(high[i], i) < 0) ::_exit(126);
+      if (::dup2(high[i], targets[i]) < 0) ::_exit(126);
     // Its own process group: a terminal's Ctrl-C (or a signal to varn-sim's group) is varn-sim's to
     // handle, and the engine ends the child itself. It ends with its parent, should that be killed.
     ::setpgid(0, 0);
@@ -528,6 +529,7 @@ bool QemuMachine::Impl::start(std::string& error) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    static_assert(kFdLoader == 6, "the loader's path names its descriptor");
     char loaderPath[] = "/proc/self/fd/6";
     char* argv[] = {const_cast<char*>(kQemuProgram), const_cast<char*>("-cpu"), const_cast<char*>("arm926"),
                     loaderPath, nullptr};
