@@ -6,10 +6,16 @@
 // environment variable BENCH_TARGET_IMAGE); its routines are found by their symbols. Counts are
 // exact for a given image: every instruction of every block entered, conditional ones included.
 // The times the benchmarks report are the emulator's and say nothing of the device.
+//
+// Then the two engines of --target side by side: the tool's image through sim::Run for the same
+// iterations on Unicorn and on qemu-armeb (iterations a minute), and the wall time of one kernel
+// call on each (a hand-made image that makes nothing but calls).
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -17,6 +23,11 @@
 #include <vector>
 
 #include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "emu/qemu_machine.h"
+#include "sim/run.h"
+#include "sys/varn.h"
+#include "tests/emu/arm_code.h" // a hand-assembled image of kernel calls
 
 namespace {
 
@@ -206,5 +217,120 @@ void BM_TargetMd5Append(benchmark::State& state) {
   state.counters["instr/byte"] = perUnit(total, state, kMd5Bytes);
 }
 BENCHMARK(BM_TargetMd5Append)->Arg(0)->Arg(1)->ArgName("offset");
+
+// The two engines of --target, each as the run's image runner.
+enum EngineArg : int { kUnicorn = 0, kQemu = 1 };
+
+class EngineRunner final : public sim::ImageRunner {
+ public:
+  EngineRunner(EngineArg engine, const emu::Image& image, bool watch) : watch_(watch) {
+    if (engine == kUnicorn) {
+      unicorn_ = emu::Machine::create(image, error_);
+    } else if (!emu::QemuMachine::available()) {
+      error_ = "qemu-armeb is not installed (Debian package qemu-user)";
+    } else {
+      qemu_ = emu::QemuMachine::create(image, error_);
+    }
+  }
+  bool loaded() const { return unicorn_ || qemu_; }
+  const std::string& error() const { return error_; }
+  sim::Memory& memory() override { return unicorn_ ? unicorn_->memory() : qemu_->memory(); }
+  sim::RunEnd run(sim::Kernel& kernel, sim::Console& console) override {
+    if (unicorn_) {
+      emu::Options options;
+      if (!watch_) options.watch = emu::WatchMode::Off;
+      return unicorn_->run(kernel, console, options);
+    }
+    emu::QemuOptions options;
+    options.warn = [](const std::string&) {};
+    return qemu_->run(kernel, console, options);
+  }
+
+ private:
+  bool watch_;
+  std::unique_ptr<emu::Machine> unicorn_;
+  std::unique_ptr<emu::QemuMachine> qemu_;
+  std::string error_;
+};
+
+const char* engineName(std::int64_t engine) { return engine == kUnicorn ? "unicorn" : "qemu"; }
+
+// The tool's image, iterations 0 to N-1 as varn-sim --target runs them (virtual time, the default
+// store watch on Unicorn), stopped as iteration N begins. Reports iterations a minute of wall time.
+void BM_EngineIterations(benchmark::State& state) {
+  const auto engine = static_cast<EngineArg>(state.range(0));
+  const auto iterations = static_cast<std::uint32_t>(state.range(1));
+  state.SetLabel(engineName(engine));
+  emu::Image image;
+  std::string error;
+  if (!emu::readElf(imagePath(), image, error)) {
+    state.SkipWithError((imagePath() + ": " + error).c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    EngineRunner runner(engine, image, true);
+    if (!runner.loaded()) {
+      state.SkipWithError(runner.error().c_str());
+      return;
+    }
+    sim::RunSpec spec;
+    spec.stopAfter = iterations;
+    spec.keepConsole = false;
+    spec.image = &runner;
+    sim::Run run(std::move(spec));
+    const auto start = std::chrono::steady_clock::now();
+    const sim::RunResult result = run.run();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.end != sim::RunEnd::Stopped || result.iterationsDone != iterations) {
+      state.SkipWithError(("the run ended early: " + result.message).c_str());
+      return;
+    }
+  }
+  state.counters["iterations/min"] = 60.0 * iterations * static_cast<double>(state.iterations()) / seconds;
+  // The whole run of 100000 iterations at this pace.
+  state.counters["full_run_hours"] = 100000.0 / (60.0 * iterations * static_cast<double>(state.iterations()) / seconds) / 60.0;
+}
+BENCHMARK(BM_EngineIterations)
+    ->ArgsProduct({{kUnicorn, kQemu}, {12}})
+    ->ArgNames({"engine", "iterations"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// One kernel call's round trip: an image that makes kCalls calls of a service the kernel does not
+// provide (it only answers) and returns. Reports microseconds a call, the image's own loop included.
+void BM_EngineKernelCall(benchmark::State& state) {
+  constexpr std::uint32_t kCalls = 20000;
+  const auto engine = static_cast<EngineArg>(state.range(0));
+  state.SetLabel(engineName(engine));
+  emu_test::Code code(emu_test::kCodeBase);
+  code.load(5, kCalls);
+  const std::uint32_t loop = code.here();
+  code.op(emu_test::arm::trap(75)).op(0xE2555001);                               // subs r5, r5, #1
+  code.op(0x1A000000u | (((loop - (code.here() + 8)) / 4) & 0xFFFFFFu));  // bne loop
+  code.op(emu_test::arm::bx(emu_test::arm::kLr));
+  const emu::Image image = emu_test::imageOf(code);
+  double seconds = 0;
+  for (auto _ : state) {
+    EngineRunner runner(engine, image, false);
+    if (!runner.loaded()) {
+      state.SkipWithError(runner.error().c_str());
+      return;
+    }
+    sim::Kernel kernel(runner.memory());
+    sim::Console console;
+    console.setSink({});
+    const auto start = std::chrono::steady_clock::now();
+    const sim::RunEnd end = runner.run(kernel, console);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (end != sim::RunEnd::Returned) {
+      state.SkipWithError(("the run ended otherwise: " + kernel.endMessage()).c_str());
+      return;
+    }
+  }
+  state.counters["us/call"] = 1e6 * seconds / (static_cast<double>(kCalls) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_EngineKernelCall)->Arg(kUnicorn)->Arg(kQemu)->ArgName("engine")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

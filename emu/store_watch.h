@@ -63,12 +63,14 @@ class StoreWatch {
   // Adds the hooks to the engine the image is loaded in; `fault` ends the run.
   bool install(uc_engine* uc, Fault fault, std::string& error);
 
- private:
-  // A sub-word store the scan hooks (Scan mode).
+  // The sub-word stores the scan hooks (Scan mode); the qemu engine traps the same ones.
   struct WatchedStore {
     std::uint32_t address;
     SubWordStore store;
   };
+  const std::vector<WatchedStore>& watchedStores() const { return stores_; }
+
+ private:
 
   bool scan(const Image& image, std::string& why);
   void onScannedStore(std::uint64_t address);

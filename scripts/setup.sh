@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libcli11-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev binutils-arm-none-eabi
   libunicorn-dev
+  qemu-user
   valgrind
   nlohmann-json3-dev
   chromium zlib1g-dev

@@ -49,6 +49,7 @@ struct Options {
   std::optional<std::uint32_t> stopAfter;
   std::vector<std::string> faults;
   std::optional<std::string> target;
+  std::string engine = "unicorn";  // --engine: the emulator that runs --target
   std::string progress = "auto";
   bool quiet = false;
   std::optional<std::string> planOut;
@@ -120,14 +121,14 @@ std::unique_ptr<sim::Disc> openImage(const std::string& path, std::string& error
 
 // Loads the --target image once the file is checked: a directory, FIFO or device never reaches the
 // ELF reader, and neither does a file larger than any image.
-std::unique_ptr<tools::TargetRunner> openTarget(const std::string& path, std::string& error) {
+std::unique_ptr<tools::TargetRunner> openTarget(const std::string& path, tools::Engine engine, std::string& error) {
   tools::InputRules rules;
   rules.label = "--target image";
   rules.option = "--target";
   rules.expected = "a regular file";
   rules.maxSize = kMaxTargetImageBytes;
   if (!tools::InputFile::open(path, rules, error)) return nullptr;
-  return tools::loadTarget(path, error);
+  return tools::loadTargetOn(path, engine, error);
 }
 
 // Writes the expanded plan to `path`, whole or not at all (a FIFO or device is written in place).
@@ -175,6 +176,11 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
         return image;
       })
       ->type_name("IMAGE");
+  app.add_option("--engine", options.engine,
+                 "The emulator of --target: unicorn (the default; every check) or qemu (Debian's qemu-armeb,\n"
+                 "about 20 times faster; a few of unicorn's checks stay unicorn's, see the README)")
+      ->check(CLI::IsMember({"unicorn", "qemu"}))
+      ->type_name("NAME");
   // An empty name (an unset variable) is refused rather than taken for no report.
   const CLI::Validator named([](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); }, "");
   app.add_option("--json", options.json, "Write varn-log's JSON report of this run's console text")->type_name("FILE")->check(named);
@@ -231,7 +237,11 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   } else if (in.disc = openImage(*options.disc, error); !in.disc) {
     return fe.inputError(error);
   }
-  if (options.target && !(in.target = openTarget(*options.target, error))) return fe.inputError(error);
+  if (options.engine != "unicorn" && !options.target) {
+    return fe.usageError("--engine chooses the emulator of --target: give --target too");
+  }
+  const tools::Engine engine = tools::engineNamed(options.engine).value_or(tools::Engine::Unicorn);
+  if (options.target && !(in.target = openTarget(*options.target, engine, error))) return fe.inputError(error);
   if (options.enumerate && (!options.json.empty() || !options.html.empty())) {
     return fe.usageError("--json and --html report one run: not with --enumerate-faults");
   }
@@ -250,7 +260,8 @@ int enumerateFaults(const Options& options) {
   spec.stopAfter = options.stopAfter.value_or(2);
   spec.entry = &dvd::main;
   spec.image = options.target.value_or("");
-  spec.loadImage = &openTarget;
+  const tools::Engine engine = tools::engineNamed(options.engine).value_or(tools::Engine::Unicorn);
+  spec.loadImage = [engine](const std::string& path, std::string& error) { return openTarget(path, engine, error); };
   spec.only = *options.enumerate;
   return tools::runEnumeration(spec);
 }

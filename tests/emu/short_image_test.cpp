@@ -1,12 +1,13 @@
 // tests/emu/short_image_test.cpp - the end of a whole run on the emulated target, through the short
 // build's image (iterations 44372 to 44374, the middle one of size 0): the last pause, the verdict,
 // the end of the thread, exit when that returns, the stop after N iterations up to the whole run,
-// and varn-sim --target's exit statuses; and the product image's iteration range.
+// and varn-sim --target's exit statuses on both engines; and the product image's iteration range.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "emu/qemu_machine.h" // available: the fast engine's cases need qemu-armeb
 #include "sys/varn.h"
 #include "tests/app/short_build.h"
 #include "tests/app/world.h"
@@ -72,6 +73,13 @@ TEST_P(ShortImageEnd, VarnSimTargetStatus) {
   expectVarnSim({VARN_SIM, "--target", kShortImage}, c.faults, c.tail, c.varnSimStatus, 300);
 }
 
+// The same through the fast engine: the whole run's end, verdict and status as on Unicorn.
+TEST_P(ShortImageEnd, VarnSimQemuEngineStatus) {
+  if (!emu::QemuMachine::available()) GTEST_SKIP() << "qemu-armeb is not installed (Debian package qemu-user)";
+  const EndCase& c = GetParam();
+  expectVarnSim({VARN_SIM, "--target", kShortImage, "--engine", "qemu"}, c.faults, c.tail, c.varnSimStatus, 300);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ShortImageEnd, testing::ValuesIn(endCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -93,6 +101,13 @@ TEST_P(ShortImageStop, VarnSimTargetStatus) {
   const StopCase& c = GetParam();
   expectVarnSim({VARN_SIM, "--target", kShortImage, "--stop-after", std::to_string(c.stopAfter)}, c.faults, c.tail,
                 c.varnSimStatus, 300);
+}
+
+TEST_P(ShortImageStop, VarnSimQemuEngineStatus) {
+  if (!emu::QemuMachine::available()) GTEST_SKIP() << "qemu-armeb is not installed (Debian package qemu-user)";
+  const StopCase& c = GetParam();
+  expectVarnSim({VARN_SIM, "--target", kShortImage, "--engine", "qemu", "--stop-after", std::to_string(c.stopAfter)},
+                c.faults, c.tail, c.varnSimStatus, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShortImageStop, testing::ValuesIn(stopCases()),

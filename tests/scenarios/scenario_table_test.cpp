@@ -1,6 +1,6 @@
 // tests/scenarios/scenario_table_test.cpp - the fault scenarios: one table of varn-sim runs, each with
 // the exact standard output and exit status it must give, run against the host build and against the
-// emulated target image; the two columns must also agree with each other.
+// emulated target image on both engines (Unicorn and qemu); the columns must also agree with each other.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,7 +362,7 @@ struct RowRun {
   std::string fired;            // the fault rules' fire counts
 };
 
-RowRun runRow(const Row& row, const std::string& target, double limitSeconds) {
+RowRun runRow(const Row& row, const std::string& target, double limitSeconds, const std::string& engine = "") {
   RowRun run;
   run.command = {VARN_SIM};
   for (const std::string& arg : row.args) {
@@ -371,6 +371,10 @@ RowRun runRow(const Row& row, const std::string& target, double limitSeconds) {
   if (!target.empty()) {
     run.command.push_back("--target");
     run.command.push_back(target);
+  }
+  if (!engine.empty()) {
+    run.command.push_back("--engine");
+    run.command.push_back(engine);
   }
   run.result = test_support::run(run.command, test_support::timeLimit(limitSeconds));
   // The end of every run: the fault rules' fire counts and the summary line with its wall time.
@@ -417,10 +421,10 @@ constexpr int kEmulatedIterations = 2;
 #endif
 
 // The rows of one column: the emulated one leaves out rows with more iterations than it affords.
-std::vector<std::size_t> rowIndices(bool emulated) {
+std::vector<std::size_t> rowIndices(bool emulated, int emulatedIterations = kEmulatedIterations) {
   std::vector<std::size_t> column;
   for (std::size_t i = 0; i < table().size(); ++i) {
-    if (!emulated || table()[i].iterations <= kEmulatedIterations) column.push_back(i);
+    if (!emulated || table()[i].iterations <= emulatedIterations) column.push_back(i);
   }
   return column;
 }
@@ -462,6 +466,75 @@ TEST_P(TargetColumn, GivesItsOutputAndStatusAndAgreesWithTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TargetColumn, ::testing::ValuesIn(rowIndices(true)), rowName);
+
+// The fast engine (--engine qemu) takes every row, iteration 2's long fast-forward included, and
+// must agree with the host and with the Unicorn engine. Skipped where qemu-user is not installed.
+bool qemuMissing(const RowRun& run) {
+  return run.result.status == 2 && run.result.err.find("qemu-armeb is not installed") != std::string::npos;
+}
+
+class QemuColumn : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(QemuColumn, GivesItsOutputAndStatusAndAgreesWithTheHostAndUnicorn) {
+  const Row& row = table()[GetParam()];
+  struct stat info {};
+  if (::stat(VARN_TARGET_IMAGE, &info) != 0) {
+    GTEST_SKIP() << "no target image at " VARN_TARGET_IMAGE " (build the target preset first: scripts/build.sh target)";
+  }
+  const RowRun qemu = runRow(row, VARN_TARGET_IMAGE, 240, "qemu");
+  if (qemu.result.status == 2 && qemu.result.err.find("runner is not built") != std::string::npos) {
+    GTEST_SKIP() << "varn-sim was built without the emulated target runner";
+  }
+  if (qemuMissing(qemu)) GTEST_SKIP() << qemu.result.err;
+  expectRow(row, "qemu engine", qemu);
+  std::vector<RowRun> peers{runRow(row, "", 60)};
+  if (row.iterations <= kEmulatedIterations) peers.push_back(runRow(row, VARN_TARGET_IMAGE, 240));
+  for (const RowRun& peer : peers) {
+    const std::string at = where(row, "qemu engine against a peer", qemu) + "\npeer: " + test_support::shellLine(peer.command);
+    EXPECT_EQ(qemu.result.status, peer.result.status) << at;
+    EXPECT_TRUE(qemu.result.out == peer.result.out) << at << "\n" << firstDifference(peer.result.out, qemu.result.out);
+    EXPECT_EQ(qemu.result.err, peer.result.err) << at;
+    EXPECT_EQ(qemu.fired, peer.fired) << at;
+  }
+}
+
+#ifdef DVD_SANITIZED_BUILD
+constexpr int kQemuIterations = 2;
+#else
+constexpr int kQemuIterations = 100;
+#endif
+INSTANTIATE_TEST_SUITE_P(Table, QemuColumn, ::testing::ValuesIn(rowIndices(true, kQemuIterations)), rowName);
+
+// A sample of random fault plans on the three columns: the same console text, status, summary
+// (but for its wall time) and fire counts on the host, on Unicorn and on the qemu engine.
+TEST(RandomPlanColumns, HostUnicornAndQemuAgree) {
+  struct stat info {};
+  if (::stat(VARN_TARGET_IMAGE, &info) != 0) GTEST_SKIP() << "no target image at " VARN_TARGET_IMAGE;
+#ifdef DVD_SANITIZED_BUILD
+  const std::vector<int> seeds = {3};
+#else
+  const std::vector<int> seeds = {3, 11, 42, 97};
+#endif
+  for (const int seed : seeds) {
+    Row row;
+    row.id = "random_" + std::to_string(seed);
+    row.args = {"--fault", "random:" + std::to_string(seed) + ":0.003:2", "--stop-after", "2"};
+    const RowRun host = runRow(row, "", 60);
+    const RowRun unicorn = runRow(row, VARN_TARGET_IMAGE, 240);
+    const RowRun qemu = runRow(row, VARN_TARGET_IMAGE, 240, "qemu");
+    if (qemuMissing(qemu)) GTEST_SKIP() << qemu.result.err;
+    // The summary line without its wall time.
+    const auto summary = [](const std::string& line) { return line.substr(0, line.find(", wall time")); };
+    for (const RowRun* run : {&unicorn, &qemu}) {
+      const std::string at = where(row, "emulated against host", *run) + "\nhost: " + test_support::shellLine(host.command);
+      EXPECT_EQ(run->result.status, host.result.status) << at;
+      EXPECT_TRUE(run->result.out == host.result.out) << at << "\n" << firstDifference(host.result.out, run->result.out);
+      EXPECT_EQ(run->result.err, host.result.err) << at;
+      EXPECT_EQ(run->fired, host.fired) << at;
+      EXPECT_EQ(summary(run->summary), summary(host.summary)) << at;
+    }
+  }
+}
 
 // Every row has its own id, usable as a test name.
 TEST(ScenarioTable, IdsAreUnique) {
