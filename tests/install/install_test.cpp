@@ -113,11 +113,11 @@ TEST_F(Installed, FindsTheDefaultImageRelativeToTheProgram) {
                                        test_support::timeLimit(60));
   EXPECT_EQ(run.status, 3) << describe(run);
 
-  fs::remove(moved + "/share/varn/stress_raw_read.elf");
+  fs::remove(moved + "/lib/varn/stress_raw_read.elf");
   const Result missing = test_support::run({moved + "/bin/varn-sim", "--target", "default", "--stop-after", "0"},
                                            test_support::timeLimit(60));
   EXPECT_EQ(missing.status, 2) << describe(missing);
-  EXPECT_THAT(missing.err, HasSubstr(moved + "/share/varn/stress_raw_read.elf"));
+  EXPECT_THAT(missing.err, HasSubstr(moved + "/lib/varn/stress_raw_read.elf"));
   EXPECT_EQ(missing.out, "");
 }
 
@@ -132,12 +132,12 @@ TEST(BuildTree, FindsTheDefaultImageBesideItsPrograms) {
 // Each page renders with man, under its program's name, with the options the program's --help has.
 TEST_F(Installed, ManualPagesRender) {
   const std::map<std::string, std::vector<std::string>> mentions = {
-      {"varn-sim", {"--target", "default", "--stop-after", "--fault", "--version", "Exit status"}},
+      {"varn-sim", {"--target", "default", "--stop-after", "--fault", "--version", "EXIT STATUS"}},
       {"varn-disc", {"make", "check", "--size", "--version"}},
       {"varn-log", {"check", "--follow", "--html", "--json", "--version"}},
   };
   for (const std::string& name : install_test::programs()) {
-    const std::string page = prefix_ + "/share/man/man1/" + name + ".1";
+    const std::string page = prefix_ + "/share/man/man1/" + name + ".1.gz";
     const Result result = shell(scratch_.path(), "LC_ALL=C MANWIDTH=100 man -l -P cat '" + page + "'", 60);
     ASSERT_EQ(result.status, 0) << describe(result);
     EXPECT_EQ(result.err, "") << name;
@@ -234,6 +234,15 @@ TEST_F(Package, AptWouldInstallIt) {
   const Result simulated = tool({"apt-get", "install", "--simulate", debs_[0]}, 120);
   EXPECT_EQ(simulated.status, 0) << describe(simulated);
   EXPECT_THAT(simulated.out, HasSubstr("Inst varn-read-stress (" VARN_VERSION " ")) << simulated.out;
+}
+
+// lintian, where it is installed (the test set of scripts/setup.sh has it), finds nothing to
+// warn of: the package's own overrides say why the ARM image is what lintian takes for a fault.
+TEST_F(Package, LintianFindsNoErrorOrWarning) {
+  if (tool({"sh", "-c", "command -v lintian"}).status != 0) GTEST_SKIP() << "lintian is not installed";
+  const Result lint = tool({"lintian", "--fail-on", "error,warning", debs_[0]}, 300);
+  EXPECT_EQ(lint.status, 0) << describe(lint);
+  EXPECT_THAT(lint.out, ::testing::Not(::testing::ContainsRegex("^[EW]: "))) << lint.out;
 }
 
 TEST_F(Package, UnpackedTreeRunsTheImageItCarries) {

@@ -53,8 +53,8 @@ const std::vector<Step>& steps() {
        "dd if=disc.img of=device.img bs=1M conv=fsync", 0, {}},
       {"varn-disc check /dev/sr0", How::Instead, "varn-disc check device.img", 0, {}},
       // The image
-      {"readelf -h -l /opt/varn/share/varn/stress_raw_read.elf", How::Instead,
-       "readelf -h -l '@PREFIX@/share/varn/stress_raw_read.elf'", 0,
+      {"readelf -h -l /opt/varn/lib/varn/stress_raw_read.elf", How::Instead,
+       "readelf -h -l '@PREFIX@/lib/varn/stress_raw_read.elf'", 0,
        {"ELF32", "big endian", "Machine:                           ARM\n",
         "Entry point address:               0x10000\n", "LOAD           0x001000 0x00010000 0x00010000"}},
       // The console

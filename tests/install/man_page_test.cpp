@@ -1,0 +1,148 @@
+// tests/install/man_page_test.cpp - each program's manual page against the program: it renders
+// without a warning, and its OPTIONS section lists exactly the options the program's --help has,
+// each subcommand's under that subcommand; nowhere does it name an option the program lacks.
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/install/install_tree.h"
+#include "tests/support/subprocess.h"
+
+namespace {
+
+using Options = std::set<std::string>;
+
+// The options of one --help text (the first column of its "Options:" block, "-h,--help" as two)
+// and the subcommands its "Subcommands:" block names.
+struct Help {
+  Options options;
+  std::vector<std::string> subcommands;
+};
+
+Help parseHelp(const std::string& text) {
+  Help help;
+  std::istringstream lines(text);
+  std::string block;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != ' ') {
+      block = line;
+      continue;
+    }
+    if (line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ') continue;  // a wrapped description
+    const std::string first = line.substr(2, line.find(' ', 2) - 2);
+    if (block == "Options:" && first[0] == '-') {
+      std::istringstream names(first);
+      for (std::string name; std::getline(names, name, ',');) help.options.insert(name);
+    } else if (block == "Subcommands:") {
+      help.subcommands.push_back(first);
+    }
+  }
+  return help;
+}
+
+// A rendered page's OPTIONS section: the options of its item tags (lines indented by 7 columns
+// that start with a dash), by subsection ("" before the first one).
+std::map<std::string, Options> pageOptions(const std::string& page) {
+  std::map<std::string, Options> found;
+  std::istringstream lines(page);
+  bool inOptions = false;
+  std::string subsection;
+  const std::regex option("(^|[ ,\\[|])(--?[a-z][a-z-]*)");
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') {
+      inOptions = line == "OPTIONS";
+      continue;
+    }
+    if (!inOptions) continue;
+    if (line.rfind("   ", 0) == 0 && line.size() > 3 && line[3] != ' ') {
+      subsection = line.substr(3);
+      continue;
+    }
+    if (line.rfind("       -", 0) != 0) continue;
+    const std::string tag = line.substr(7, line.find("  ", 7) == std::string::npos ? std::string::npos
+                                                                                  : line.find("  ", 7) - 7);
+    for (std::sregex_iterator at(tag.begin(), tag.end(), option), end; at != end; ++at) {
+      found[subsection].insert((*at)[2]);
+    }
+  }
+  return found;
+}
+
+// Every long option the page names anywhere.
+Options namedLongOptions(const std::string& page) {
+  Options found;
+  const std::regex option("(^|[^A-Za-z0-9-])(--[a-z][a-z-]*)");
+  for (std::sregex_iterator at(page.begin(), page.end(), option), end; at != end; ++at) found.insert((*at)[2]);
+  return found;
+}
+
+test_support::Result help(const std::string& program, const std::vector<std::string>& subcommand) {
+  std::string path = VARN_BUILD_DIR "/tools/";
+  std::vector<std::string> argv = {path.append(program)};
+  argv.insert(argv.end(), subcommand.begin(), subcommand.end());
+  argv.push_back("--help");
+  return test_support::run(argv, test_support::timeLimit(30));
+}
+
+TEST(ManualPage, RendersWithoutWarningsAndListsExactlyTheProgramsOptions) {
+  for (const std::string& program : install_test::programs()) {
+    SCOPED_TRACE(program);
+    std::string page = VARN_BUILD_DIR "/man/";
+    page.append(program).append(".1.gz");
+    // Wide lines, so no item tag wraps; the page itself turns hyphenation off.
+    const test_support::Result rendered = install_test::shell(
+        VARN_BUILD_DIR, "LC_ALL=C MANWIDTH=160 man --warnings -l -P cat '" + page + "'", 60);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err, "") << "groff warned";
+    for (const char* heading : {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nOPTIONS\n", "\nEXIT STATUS\n",
+                                "\nFILES\n", "\nEXAMPLES\n", "\nSEE ALSO\n"}) {
+      EXPECT_THAT(rendered.out, ::testing::HasSubstr(heading));
+    }
+    EXPECT_THAT(rendered.out, ::testing::HasSubstr("/lib/varn/stress_raw_read.elf"));
+
+    const test_support::Result top = help(program, {});
+    ASSERT_EQ(top.status, 0) << top.err;
+    const Help programHelp = parseHelp(top.out);
+    ASSERT_FALSE(programHelp.options.empty()) << top.out;
+    std::map<std::string, Options> expected = {{"", programHelp.options}};
+    Options all = programHelp.options;
+    for (const std::string& subcommand : programHelp.subcommands) {
+      const test_support::Result sub = help(program, {subcommand});
+      ASSERT_EQ(sub.status, 0) << subcommand << ": " << sub.err;
+      expected[subcommand] = parseHelp(sub.out).options;
+      all.insert(expected[subcommand].begin(), expected[subcommand].end());
+    }
+    EXPECT_EQ(pageOptions(rendered.out), expected) << "the page's OPTIONS and the program's --help differ";
+    for (const std::string& named : namedLongOptions(rendered.out)) {
+      EXPECT_TRUE(all.count(named)) << "the page names " << named << ", which " << program << " lacks";
+    }
+  }
+}
+
+// varn-sim's fault rules are a table: each action, target and kernel rule of --help in a cell.
+TEST(ManualPage, ShowsVarnSimsFaultRulesAsATable) {
+  const test_support::Result rendered = install_test::shell(
+      VARN_BUILD_DIR, "LC_ALL=C MANWIDTH=160 man -l -P cat '" VARN_BUILD_DIR "/man/varn-sim.1.gz'", 60);
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::string page = rendered.out;
+  const std::size_t begin = page.find("\nFAULT RULES\n"), end = page.find("\nEXIT STATUS\n");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string rules = page.substr(begin, end - begin);
+  for (const char* cell : {"status=V", "recv-fail", "lost", "latency=US", "corrupt=OFF[^MASK]", "setup", "disc-id",
+                           "read#N", "iter#I.C", "queue#N=V", "open=V", "open-fd=V", "destroy-returns",
+                           "timer-lost#N", "random:SEED[:RATE[:ITERS]]"}) {
+    // A cell starts a row: the table's left border, then the rule.
+    std::string row = "|";
+    row.append(cell).append(" ");
+    EXPECT_THAT(rules, ::testing::HasSubstr(row));
+  }
+}
+
+} // namespace
