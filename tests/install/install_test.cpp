@@ -195,23 +195,34 @@ TEST_F(Package, HoldsTheInstalledFilesUnderUsr) {
             "varn-read-stress_" VARN_VERSION "_" + field("Architecture") + ".deb");
 }
 
-TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
-  // Debian's package of each shared library a build of the programs may link.
-  const std::map<std::string, std::string> packageOf = {
+// Debian's package of each shared library a build of the programs may link.
+const std::map<std::string, std::string>& packageOfLibrary() {
+  static const std::map<std::string, std::string> table = {
       {"libunicorn.so.2", "libunicorn2"}, {"libcrypto.so.3", "libssl3"}, {"libssl.so.3", "libssl3"},
       {"libstdc++.so.6", "libstdc++6"},   {"libgcc_s.so.1", "libgcc-s1"}, {"libc.so.6", "libc6"},
       {"libm.so.6", "libc6"},             {"libasan.so.8", "libasan8"},   {"libubsan.so.1", "libubsan1"},
   };
+  return table;
+}
+
+// The shared libraries the unpacked package's programs name (readelf's NEEDED entries).
+std::set<std::string> linkedLibraries(const std::string& root) {
   std::set<std::string> needed;
   for (const std::string& name : install_test::programs()) {
-    const Result dynamic = tool({"readelf", "--dynamic", root_ + "/usr/bin/" + name});
-    ASSERT_EQ(dynamic.status, 0) << describe(dynamic);
+    const Result dynamic = tool({"readelf", "--dynamic", root + "/usr/bin/" + name});
+    EXPECT_EQ(dynamic.status, 0) << describe(dynamic);
     std::istringstream lines(dynamic.out);
     for (std::string line; std::getline(lines, line);) {
       const std::size_t at = line.find("Shared library: [");
       if (at != std::string::npos) needed.insert(line.substr(at + 17, line.find(']', at) - at - 17));
     }
   }
+  return needed;
+}
+
+TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
+  const std::map<std::string, std::string>& packageOf = packageOfLibrary();
+  const std::set<std::string> needed = linkedLibraries(root_);
   EXPECT_TRUE(needed.count("libunicorn.so.2")) << "varn-sim no longer links Unicorn?";
 
   // "a (>= 1), b (>= 2)": the package names alone.
@@ -225,6 +236,20 @@ TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
     ASSERT_TRUE(packageOf.count(library)) << "no Debian package known for " << library;
     EXPECT_TRUE(declared.count(packageOf.at(library))) << library << ": " << packageOf.at(library)
                                                        << " not declared";
+  }
+}
+
+// The copyright file names the package of every library the shipped programs link, with the
+// project's own licence. The sanitizer build's runtimes are linked only by that build, which is
+// never shipped.
+TEST_F(Package, CopyrightNamesEveryLibraryTheProgramsLink) {
+  const std::string copyright = install_test::readFile(root_ + "/usr/share/doc/varn-read-stress/copyright");
+  ASSERT_THAT(copyright, HasSubstr("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_THAT(copyright, HasSubstr("\nFiles: *\nCopyright: 2026 The VARN read-stress test developers\nLicense: Expat\n"));
+  for (const std::string& library : linkedLibraries(root_)) {
+    if (library.rfind("libasan", 0) == 0 || library.rfind("libubsan", 0) == 0) continue;
+    ASSERT_TRUE(packageOfLibrary().count(library)) << "no Debian package known for " << library;
+    EXPECT_THAT(copyright, HasSubstr(packageOfLibrary().at(library))) << library;
   }
 }
 

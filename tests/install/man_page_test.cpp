@@ -2,7 +2,6 @@
 // without a warning, and its OPTIONS section lists exactly the options the program's --help has,
 // each subcommand's under that subcommand; nowhere does it name an option the program lacks.
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,6 +45,26 @@ Help parseHelp(const std::string& text) {
   return help;
 }
 
+// The options a text names: a dash (two for `longOnly`) at the start of a word, then a lower-case
+// letter, then letters and dashes. A dash inside a word (disc-id, 0x-hex) starts none.
+std::vector<std::string> optionsIn(const std::string& text, bool longOnly) {
+  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto wordChar = [&](char c) { return letter(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; };
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '-' || (at > 0 && wordChar(text[at - 1]))) continue;
+    std::size_t name = at + 1;
+    if (name < text.size() && text[name] == '-') ++name;
+    if (longOnly && name != at + 2) continue;
+    if (name >= text.size() || !letter(text[name])) continue;
+    std::size_t end = name;
+    while (end < text.size() && (letter(text[end]) || text[end] == '-')) ++end;
+    found.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return found;
+}
+
 // A rendered page's OPTIONS section: the options of its item tags (lines indented by 7 columns
 // that start with a dash), by subsection ("" before the first one).
 std::map<std::string, Options> pageOptions(const std::string& page) {
@@ -53,7 +72,6 @@ std::map<std::string, Options> pageOptions(const std::string& page) {
   std::istringstream lines(page);
   bool inOptions = false;
   std::string subsection;
-  const std::regex option("(^|[ ,\\[|])(--?[a-z][a-z-]*)");
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line[0] != ' ') {
       inOptions = line == "OPTIONS";
@@ -67,19 +85,15 @@ std::map<std::string, Options> pageOptions(const std::string& page) {
     if (line.rfind("       -", 0) != 0) continue;
     const std::string tag = line.substr(7, line.find("  ", 7) == std::string::npos ? std::string::npos
                                                                                   : line.find("  ", 7) - 7);
-    for (std::sregex_iterator at(tag.begin(), tag.end(), option), end; at != end; ++at) {
-      found[subsection].insert((*at)[2]);
-    }
+    for (const std::string& name : optionsIn(tag, false)) found[subsection].insert(name);
   }
   return found;
 }
 
 // Every long option the page names anywhere.
 Options namedLongOptions(const std::string& page) {
-  Options found;
-  const std::regex option("(^|[^A-Za-z0-9-])(--[a-z][a-z-]*)");
-  for (std::sregex_iterator at(page.begin(), page.end(), option), end; at != end; ++at) found.insert((*at)[2]);
-  return found;
+  const std::vector<std::string> names = optionsIn(page, true);
+  return Options(names.begin(), names.end());
 }
 
 test_support::Result help(const std::string& program, const std::vector<std::string>& subcommand) {
