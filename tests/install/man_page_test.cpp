@@ -1,6 +1,7 @@
 // tests/install/man_page_test.cpp - each program's manual page against the program: it renders
 // without a warning, and its OPTIONS section lists exactly the options the program's --help has,
 // each subcommand's under that subcommand; nowhere does it name an option the program lacks.
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -156,6 +157,37 @@ TEST(ManualPage, ShowsVarnSimsFaultRulesAsATable) {
     std::string row = "|";
     row.append(cell).append(" ");
     EXPECT_THAT(rules, ::testing::HasSubstr(row));
+  }
+}
+
+// Each page's footer carries the project's version and the date of its changelog entry (the
+// release's date, not the build's), as YYYY-MM-DD.
+TEST(ManualPage, CarriesTheVersionAndTheChangelogsDate) {
+  const std::string changelog = install_test::readFile(VARN_SOURCE_DIR "/debian/changelog");
+  ASSERT_EQ(changelog.rfind("varn-read-stress (" VARN_VERSION ") ", 0), 0u) << "the first entry is not this version's";
+  // " -- NAME <MAIL>  Thu, 24 Dec 2026 03:18:44 +0000": the day, the month's name, the year.
+  const std::size_t trailer = changelog.find("\n -- ");
+  ASSERT_NE(trailer, std::string::npos);
+  const std::size_t comma = changelog.find(", ", changelog.find(">  ", trailer));
+  ASSERT_NE(comma, std::string::npos);
+  std::istringstream date(changelog.substr(comma + 2));
+  int day = 0, year = 0;
+  std::string month;
+  date >> day >> month >> year;
+  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::size_t at = months.find(month);
+  ASSERT_TRUE(month.size() == 3 && at != std::string::npos && at % 3 == 0) << month;
+  char iso[16];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, static_cast<int>(at / 3 + 1), day);
+
+  for (const std::string& program : install_test::programs()) {
+    std::string page = VARN_BUILD_DIR "/man/";
+    page.append(program).append(".1.gz");
+    const test_support::Result rendered =
+        install_test::shell(VARN_BUILD_DIR, "LC_ALL=C MANWIDTH=160 man -l -P cat '" + page + "' | tail -n 1", 60);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_THAT(rendered.out, ::testing::HasSubstr("varn-read-stress " VARN_VERSION)) << program;
+    EXPECT_THAT(rendered.out, ::testing::HasSubstr(iso)) << program;
   }
 }
 
