@@ -1,32 +1,22 @@
-# Makes one manual page with help2man from a program's --help (cmake -P, at build time).
-# Subcommands' own --help texts, which the program's --help only names, go into a section of their
-# own, set as printed.
+# Makes one installed documentation file at build time (cmake -P): a manual page from its source
+# in man/, with the project's version and release date put in, or the changelog, compressed with
+# gzip -9n.
 #
-# In: HELP2MAN, PROGRAM (the built program), VERSION (the project version, for the page's footer; the
-# commit that --version adds would crowd it), SUMMARY (the NAME line), SUBCOMMANDS (a list, may
-# be empty), OUTPUT (the page).
-set(include_file "${OUTPUT}.h2m")
-set(include)
-if(SUBCOMMANDS)
-  set(text "[COMMANDS]\n")
-  foreach(subcommand ${SUBCOMMANDS})
-    execute_process(COMMAND "${PROGRAM}" ${subcommand} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      message(FATAL_ERROR "${PROGRAM} ${subcommand} --help failed (${status})")
-    endif()
-    # Set as printed: a backslash is roff's escape, and a line may not start a request.
-    string(REPLACE "\\" "\\e" help "${help}")
-    string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
-    string(APPEND text ".SS \"${subcommand}\"\n.nf\n${help}.fi\n")
-  endforeach()
-  file(WRITE "${include_file}" "${text}")
-  set(include "--include=${include_file}")
+# In: GZIP, INPUT (the source), OUTPUT (the .gz file), and for a manual page VERSION and DATE (put
+# in for @VERSION@ and @DATE@ in its title line).
+# The project's policies, under which "@VERSION@" in a quoted argument is the text itself.
+cmake_minimum_required(VERSION 3.25)
+file(READ "${INPUT}" text)
+if(DEFINED VERSION)
+  string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+  string(REPLACE "@DATE@" "${DATE}" text "${text}")
 endif()
-
-execute_process(COMMAND "${HELP2MAN}" --no-info --no-discard-stderr "--name=${SUMMARY}"
-                        "--version-string=${VERSION}" ${include} "--output=${OUTPUT}" "${PROGRAM}"
-                RESULT_VARIABLE status)
+string(REGEX REPLACE "\\.gz$" "" plain "${OUTPUT}")
+get_filename_component(folder "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
+file(WRITE "${plain}" "${text}")
+execute_process(COMMAND "${GZIP}" -9nf "${plain}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  file(REMOVE "${OUTPUT}")
-  message(FATAL_ERROR "help2man failed on ${PROGRAM} (${status})")
+  file(REMOVE "${plain}" "${OUTPUT}")
+  message(FATAL_ERROR "gzip failed on ${plain} (${status})")
 endif()

@@ -11,6 +11,12 @@ bool targetImage(const std::string& value, std::string& image, std::string& erro
     image = value;
     return true;
   }
+#ifdef VARN_NO_IMAGE
+  error = "this build has no ARM image of the tool (configured with -DDVD_ARM_IMAGE=OFF): give --target the "
+          "image's path, install the package that carries it, or build it with the cross toolchain "
+          "(scripts/setup.sh run, then configure with -DDVD_ARM_IMAGE=ON)";
+  return false;
+#else
   // The program's own path from the kernel, so neither the working folder nor argv[0] matters.
   std::error_code failure;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
@@ -20,6 +26,7 @@ bool targetImage(const std::string& value, std::string& image, std::string& erro
   }
   image = (program.parent_path() / VARN_IMAGE_FROM_BIN / "stress_raw_read.elf").lexically_normal().string();
   return true;
+#endif
 }
 
 } // namespace tools

@@ -169,7 +169,7 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
       ->type_name("RULE");
   app.add_option("--target", options.target,
                  "Run this big-endian ARM image of the tool in the emulated CPU; \"default\": the image\n"
-                 "installed with varn-sim (PREFIX/share/varn/stress_raw_read.elf)")
+                 "installed with varn-sim (PREFIX/lib/varn/stress_raw_read.elf)")
       ->transform([](const std::string& value) {
         std::string image, error;
         if (!tools::targetImage(value, image, error)) throw CLI::ValidationError("--target " + value, error);

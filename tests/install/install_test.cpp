@@ -113,11 +113,11 @@ TEST_F(Installed, FindsTheDefaultImageRelativeToTheProgram) {
                                        test_support::timeLimit(60));
   EXPECT_EQ(run.status, 3) << describe(run);
 
-  fs::remove(moved + "/share/varn/stress_raw_read.elf");
+  fs::remove(moved + "/lib/varn/stress_raw_read.elf");
   const Result missing = test_support::run({moved + "/bin/varn-sim", "--target", "default", "--stop-after", "0"},
                                            test_support::timeLimit(60));
   EXPECT_EQ(missing.status, 2) << describe(missing);
-  EXPECT_THAT(missing.err, HasSubstr(moved + "/share/varn/stress_raw_read.elf"));
+  EXPECT_THAT(missing.err, HasSubstr(moved + "/lib/varn/stress_raw_read.elf"));
   EXPECT_EQ(missing.out, "");
 }
 
@@ -132,12 +132,12 @@ TEST(BuildTree, FindsTheDefaultImageBesideItsPrograms) {
 // Each page renders with man, under its program's name, with the options the program's --help has.
 TEST_F(Installed, ManualPagesRender) {
   const std::map<std::string, std::vector<std::string>> mentions = {
-      {"varn-sim", {"--target", "default", "--stop-after", "--fault", "--version", "Exit status"}},
+      {"varn-sim", {"--target", "default", "--stop-after", "--fault", "--version", "EXIT STATUS"}},
       {"varn-disc", {"make", "check", "--size", "--version"}},
       {"varn-log", {"check", "--follow", "--html", "--json", "--version"}},
   };
   for (const std::string& name : install_test::programs()) {
-    const std::string page = prefix_ + "/share/man/man1/" + name + ".1";
+    const std::string page = prefix_ + "/share/man/man1/" + name + ".1.gz";
     const Result result = shell(scratch_.path(), "LC_ALL=C MANWIDTH=100 man -l -P cat '" + page + "'", 60);
     ASSERT_EQ(result.status, 0) << describe(result);
     EXPECT_EQ(result.err, "") << name;
@@ -195,23 +195,34 @@ TEST_F(Package, HoldsTheInstalledFilesUnderUsr) {
             "varn-read-stress_" VARN_VERSION "_" + field("Architecture") + ".deb");
 }
 
-TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
-  // Debian's package of each shared library a build of the programs may link.
-  const std::map<std::string, std::string> packageOf = {
+// Debian's package of each shared library a build of the programs may link.
+const std::map<std::string, std::string>& packageOfLibrary() {
+  static const std::map<std::string, std::string> table = {
       {"libunicorn.so.2", "libunicorn2"}, {"libcrypto.so.3", "libssl3"}, {"libssl.so.3", "libssl3"},
       {"libstdc++.so.6", "libstdc++6"},   {"libgcc_s.so.1", "libgcc-s1"}, {"libc.so.6", "libc6"},
       {"libm.so.6", "libc6"},             {"libasan.so.8", "libasan8"},   {"libubsan.so.1", "libubsan1"},
   };
+  return table;
+}
+
+// The shared libraries the unpacked package's programs name (readelf's NEEDED entries).
+std::set<std::string> linkedLibraries(const std::string& root) {
   std::set<std::string> needed;
   for (const std::string& name : install_test::programs()) {
-    const Result dynamic = tool({"readelf", "--dynamic", root_ + "/usr/bin/" + name});
-    ASSERT_EQ(dynamic.status, 0) << describe(dynamic);
+    const Result dynamic = tool({"readelf", "--dynamic", root + "/usr/bin/" + name});
+    EXPECT_EQ(dynamic.status, 0) << describe(dynamic);
     std::istringstream lines(dynamic.out);
     for (std::string line; std::getline(lines, line);) {
       const std::size_t at = line.find("Shared library: [");
       if (at != std::string::npos) needed.insert(line.substr(at + 17, line.find(']', at) - at - 17));
     }
   }
+  return needed;
+}
+
+TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
+  const std::map<std::string, std::string>& packageOf = packageOfLibrary();
+  const std::set<std::string> needed = linkedLibraries(root_);
   EXPECT_TRUE(needed.count("libunicorn.so.2")) << "varn-sim no longer links Unicorn?";
 
   // "a (>= 1), b (>= 2)": the package names alone.
@@ -228,12 +239,35 @@ TEST_F(Package, DeclaresThePackageOfEveryLibraryTheProgramsLink) {
   }
 }
 
+// The copyright file names the package of every library the shipped programs link, with the
+// project's own licence. The sanitizer build's runtimes are linked only by that build, which is
+// never shipped.
+TEST_F(Package, CopyrightNamesEveryLibraryTheProgramsLink) {
+  const std::string copyright = install_test::readFile(root_ + "/usr/share/doc/varn-read-stress/copyright");
+  ASSERT_THAT(copyright, HasSubstr("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_THAT(copyright, HasSubstr("\nFiles: *\nCopyright: 2026 The VARN read-stress test developers\nLicense: Expat\n"));
+  for (const std::string& library : linkedLibraries(root_)) {
+    if (library.rfind("libasan", 0) == 0 || library.rfind("libubsan", 0) == 0) continue;
+    ASSERT_TRUE(packageOfLibrary().count(library)) << "no Debian package known for " << library;
+    EXPECT_THAT(copyright, HasSubstr(packageOfLibrary().at(library))) << library;
+  }
+}
+
 // apt resolves the declared dependencies against this system's packages (a simulation: nothing
 // is installed).
 TEST_F(Package, AptWouldInstallIt) {
   const Result simulated = tool({"apt-get", "install", "--simulate", debs_[0]}, 120);
   EXPECT_EQ(simulated.status, 0) << describe(simulated);
   EXPECT_THAT(simulated.out, HasSubstr("Inst varn-read-stress (" VARN_VERSION " ")) << simulated.out;
+}
+
+// lintian, where it is installed (the test set of scripts/setup.sh has it), finds nothing to
+// warn of: the package's own overrides say why the ARM image is what lintian takes for a fault.
+TEST_F(Package, LintianFindsNoErrorOrWarning) {
+  if (tool({"sh", "-c", "command -v lintian"}).status != 0) GTEST_SKIP() << "lintian is not installed";
+  const Result lint = tool({"lintian", "--fail-on", "error,warning", debs_[0]}, 300);
+  EXPECT_EQ(lint.status, 0) << describe(lint);
+  EXPECT_THAT(lint.out, ::testing::Not(::testing::ContainsRegex("^[EW]: "))) << lint.out;
 }
 
 TEST_F(Package, UnpackedTreeRunsTheImageItCarries) {

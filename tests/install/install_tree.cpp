@@ -35,14 +35,17 @@ std::vector<std::string> programs() {
 
 std::vector<std::string> installedFiles() {
   std::vector<std::string> files = {
-      "share/varn/stress_raw_read.elf",
-      "share/varn/stress_raw_read.map",
+      "lib/varn/stress_raw_read.elf",
+      "lib/varn/stress_raw_read.map",
       "share/doc/varn-read-stress/README.md",
       "share/doc/varn-read-stress/device-guide.md",
+      "share/doc/varn-read-stress/copyright",
+      "share/doc/varn-read-stress/changelog.gz",
+      "share/lintian/overrides/varn-read-stress",
   };
   for (const std::string& program : programs()) {
     files.push_back("bin/" + program);
-    files.push_back("share/man/man1/" + program + ".1");
+    files.push_back("share/man/man1/" + program + ".1.gz");
   }
   return files;
 }

@@ -37,14 +37,20 @@ struct Step {
 const std::vector<Step>& steps() {
   static const std::vector<Step> table = {
       // Installing
-      {"cmake --preset release && cmake --build --preset release", How::TheBuild, "", 0, {}},
-      {"sudo cmake --install build/release --prefix /opt/varn", How::Instead,
-       "cmake --install '@BUILD@' --prefix '@PREFIX@'", 0, {}},
+      {"scripts/setup.sh run", How::TheBuild, "", 0, {}},
+      {"cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF", How::TheBuild, "", 0, {}},
+      {"cmake --build build/run", How::TheBuild, "", 0, {}},
+      {"cpack --config build/run/CPackConfig.cmake -B build/package", How::Instead,
+       "cpack --config '@BUILD@/CPackConfig.cmake' -B '@WORK@/package'", 0, {"varn-read-stress_" VARN_VERSION "_"}},
+      // Installing the package would change this machine: apt only works out what it would do.
+      {"apt install ./build/package/varn-read-stress_" VARN_VERSION "_amd64.deb", How::Instead,
+       "apt-get install --simulate \"$(ls '@WORK@'/package/varn-read-stress_" VARN_VERSION "_*.deb)\"", 0,
+       {"Inst varn-read-stress (" VARN_VERSION " "}},
+      {"cmake --install build/run --prefix /opt/varn", How::Instead, "cmake --install '@BUILD@' --prefix '@PREFIX@'", 0,
+       {}},
       {"/opt/varn/bin/varn-sim --target default --stop-after 1", How::Instead,
        "'@PREFIX@/bin/varn-sim' --target default --stop-after 1", 3,
        {"Iteration 0: Reading 393440 bytes from offset 739980\n"}},
-      {"cpack --preset release", How::Instead, "cpack --config '@BUILD@/CPackConfig.cmake' -B '@WORK@/package'", 0,
-       {"varn-read-stress_" VARN_VERSION "_"}},
       // On a device: the disc
       {"varn-disc make disc.img --size 0x40C0000", How::AsWritten, "", 0, {}},
       {"varn-disc check disc.img", How::AsWritten, "", 0, {}},
@@ -52,21 +58,26 @@ const std::vector<Step>& steps() {
       {"dd if=disc.img of=/dev/sdX bs=1M conv=fsync", How::Instead,
        "dd if=disc.img of=device.img bs=1M conv=fsync", 0, {}},
       {"varn-disc check /dev/sr0", How::Instead, "varn-disc check device.img", 0, {}},
-      // The image
-      {"readelf -h -l /opt/varn/share/varn/stress_raw_read.elf", How::Instead,
-       "readelf -h -l '@PREFIX@/share/varn/stress_raw_read.elf'", 0,
+      // The image, where the package puts it; here the scratch prefix's
+      {"readelf -h -l /usr/lib/varn/stress_raw_read.elf", How::Instead,
+       "readelf -h -l '@PREFIX@/lib/varn/stress_raw_read.elf'", 0,
        {"ELF32", "big endian", "Machine:                           ARM\n",
         "Entry point address:               0x10000\n", "LOAD           0x001000 0x00010000 0x00010000"}},
-      // The console
-      {"varn-sim --target default --stop-after 3 > console.log", How::AsWritten, "", 3, {}},
-      // The log: followed while a run writes it (one that fails at iteration 1, so it ends), then
-      // checked as the stopped run left it.
-      {"varn-log check --follow console.log", How::Instead,
-       ": > live.log; varn-sim --target default --fault corrupt=5@iter#1 > live.log & "
-       "varn-log check --follow live.log; status=$?; wait; exit $status",
-       1, {"iteration 1 failed, disc bytes 0x8ECD20 to 0x92333F"}},
-      {"varn-log check console.log --html report.html --json report.json", How::AsWritten, "", 3,
-       {"iterations checked: 3 (3 matched), last whole iteration 2\n", "verdict: incomplete"}},
+      // The console, written in the background as a capture is. Its standard error goes to a file
+      // here, so this step ends while the run goes on (as it does in a terminal); the file exists
+      // before the next step reads it, and the run's process number is kept for the last step.
+      {"varn-sim --target default --fault corrupt=5@iter#1 > console.log &", How::Instead,
+       ": > console.log; varn-sim --target default --fault corrupt=5@iter#1 > console.log 2> capture.err & "
+       "echo $! > capture.pid",
+       0, {}},
+      // The log followed while the run writes it, as written: it stops at the verdict.
+      {"varn-log check --follow console.log", How::AsWritten, "", 1,
+       {"iteration 1 failed, disc bytes 0x8ECD20 to 0x92333F"}},
+      // Checked again once the run has ended.
+      {"varn-log check console.log --html report.html --json report.json", How::Instead,
+       "while kill -0 \"$(cat capture.pid)\" 2>/dev/null; do sleep 0.1; done; "
+       "varn-log check console.log --html report.html --json report.json",
+       1, {"iterations checked: 2 (1 matched), last whole iteration 1\n", "verdict: failed"}},
   };
   return table;
 }
@@ -160,12 +171,12 @@ TEST(Readme, InstallAndDeviceCommandsDoWhatTheReadmeSays) {
     }
   }
 
-  // The captured console: the set-up and three iterations, cut off after the third pause; and the
-  // reports written of it.
+  // The captured console: the run that failed in iteration 1, to its end (it was checked while it
+  // was written and again after); and the reports written of it.
   const std::string log = install_test::readFile(work + "/console.log");
-  EXPECT_THAT(log, HasSubstr("Iteration 2: "));
-  EXPECT_THAT(log, ::testing::Not(HasSubstr("Iteration 3: ")));
-  EXPECT_THAT(install_test::readFile(work + "/report.json"), HasSubstr("\"verdict\": \"incomplete\""));
+  EXPECT_THAT(log, HasSubstr("Iteration 1: "));
+  EXPECT_THAT(log, HasSubstr("do_read_stress failed"));
+  EXPECT_THAT(install_test::readFile(work + "/report.json"), HasSubstr("\"verdict\": \"failed\""));
   EXPECT_THAT(install_test::readFile(work + "/report.html"), HasSubstr("<html"));
 }
 
