@@ -35,8 +35,8 @@ kernel_sources=(sim/kernel.cpp sim/memory.cpp sim/console.cpp sim/scheduler.cpp 
   sim/device_table.cpp sim/completion_records.cpp)
 extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${kernel_sources[@]}"
 
-build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/checker.cpp \
-  report/summary.cpp report/json.cpp sim/pattern.cpp
+build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/line_reader.cpp \
+  report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp sim/pattern.cpp sim/loop.cpp
 
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_plan.cpp sim/pattern.cpp
 

@@ -22,7 +22,7 @@
 #include "report/disc_check.h"
 #include "report/html.h"
 #include "report/json.h"
-#include "report/summary.h"
+#include "report/check_summary.h"
 #include "tools/package.h" // versionLine
 
 namespace {
@@ -167,7 +167,7 @@ int check(const Options& o) {
     lastRefresh = now;
     checker.verifyPending();
     const report::Results results = checker.results();
-    const std::string line = report::progressText(results);
+    const std::string line = report::checkProgressText(results);
     if (line != lastShown) {
       progress.clear();
       std::printf("%s\n", line.c_str());
@@ -224,7 +224,7 @@ int check(const Options& o) {
   checker.finish();
   progress.clear();
   const report::Results results = finalResults(checker, o);
-  std::fputs(report::summaryText(results).c_str(), stdout);
+  std::fputs(report::checkSummaryText(results).c_str(), stdout);
   if (interrupted) std::fprintf(stderr, "varn-log: interrupted; the reports cover the log read so far\n");
   const bool written = writeReports(o, results);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
