@@ -3,9 +3,15 @@
 
 namespace tools {
 
-int exitStatus(sim::RunEnd end, Verdict verdict) {
-  if (verdict == Verdict::Passed) return kExitPassed;
-  if (verdict == Verdict::Failed) return kExitFailed;
+namespace {
+
+bool printed(report::Verdict v) { return v == report::Verdict::Passed || v == report::Verdict::Failed; }
+
+} // namespace
+
+int exitStatus(sim::RunEnd end, report::Verdict verdict) {
+  if (verdict == report::Verdict::Passed) return kExitPassed;
+  if (verdict == report::Verdict::Failed) return kExitFailed;
   switch (end) {
     case sim::RunEnd::Stopped:
       return kExitStopped;
@@ -22,8 +28,8 @@ int exitStatus(sim::RunEnd end, Verdict verdict) {
   return kExitEndedEarly;
 }
 
-std::string endReport(const sim::Kernel& kernel, Verdict verdict) {
-  if (verdict != Verdict::None) return {};
+std::string endReport(const sim::Kernel& kernel, report::Verdict verdict) {
+  if (printed(verdict)) return {};
   const std::string detail = kernel.endMessage().empty() ? std::string() : ": " + kernel.endMessage();
   switch (kernel.end()) {
     case sim::RunEnd::Stopped:

@@ -424,7 +424,7 @@ int runFrontEnd(int argc, char** argv) {
   summary.iterationsDone = result.iterationsDone;
   summary.virtualUs = result.virtualUs;
   summary.wallSeconds = wallSeconds;
-  if (watch.verdict() == tools::Verdict::Failed && result.iteration >= 0) {
+  if (watch.verdict() == report::Verdict::Failed && result.iteration >= 0) {
     sim::LoopSections sections;
     sim::Section section;
     for (std::int64_t i = 0; i <= result.iteration; ++i) section = sections.next();
