@@ -45,7 +45,7 @@ for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule; do
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"
   echo "== fuzz: $name for ${seconds}s" >&2
-  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 "$scratch" "$corpus" 2>"$out/$name.log" || {
+  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 $([[ $name == fuzz_log ]] && echo -max_len=16384) "$scratch" "$corpus" 2>"$out/$name.log" || {
     tail -n 40 "$out/$name.log" >&2
     echo "fuzz: $name found a failure (log: $out/$name.log)" >&2
     exit 1
