@@ -12,7 +12,8 @@
 
 namespace report {
 
-// One line as read from the log.
+// One line as read from the log: what the grammar reads (its text) and the facts of the capture
+// around it, which is where a capture program's prefix and its time stamp belong too.
 struct RawLine {
   std::uint64_t number = 0; // 1-based
   std::string_view text;    // without its line end (LF, or CR LF); at most LineReader::kLineLimit bytes
