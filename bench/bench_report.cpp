@@ -19,10 +19,10 @@ namespace {
 // The sections of the stress loop's first kSections iterations (about 260 KB each on average).
 constexpr std::uint32_t kSections = 1000;
 
-const std::vector<report::SectionRequest>& sections() {
-  static const std::vector<report::SectionRequest> s = [] {
-    std::vector<report::SectionRequest> v;
-    for (std::uint32_t i = 0; i < kSections; ++i) v.push_back(report::loopSection(i));
+const std::vector<sim::Section>& sections() {
+  static const std::vector<sim::Section> s = [] {
+    std::vector<sim::Section> v;
+    for (std::uint32_t i = 0; i < kSections; ++i) v.push_back(sim::sectionOf(i));
     return v;
   }();
   return s;
@@ -30,7 +30,7 @@ const std::vector<report::SectionRequest>& sections() {
 
 std::uint64_t sectionBytes() {
   std::uint64_t total = 0;
-  for (const report::SectionRequest& s : sections()) total += s.size;
+  for (const sim::Section& s : sections()) total += s.size;
   return total;
 }
 
@@ -45,7 +45,7 @@ void BM_PlainMd5OneCore(benchmark::State& state) {
   const std::uint8_t* disc = sim::testDisc();
   std::uint8_t digest[16];
   for (auto _ : state) {
-    for (const report::SectionRequest& s : sections()) {
+    for (const sim::Section& s : sections()) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       MD5(disc + 0x40000 + s.offset, s.size, digest);
@@ -77,7 +77,7 @@ void BM_LoopSectionDraws(benchmark::State& state) {
   sim::testDisc();
   for (auto _ : state) {
     std::uint64_t sum = 0;
-    for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) sum += report::loopSection(i).offset;
+    for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) sum += sim::sectionOf(i).offset;
     benchmark::DoNotOptimize(sum);
   }
   state.counters["draws/s"] = benchmark::Counter(sim::kLoopIterations, benchmark::Counter::kIsIterationInvariantRate);

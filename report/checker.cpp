@@ -1,128 +1,13 @@
-// report/checker.cpp - the log checker: a line-by-line reading of the tool's console text in the
-// order the tool prints it, with every section and digest re-derived from the pattern.
+// report/checker.cpp - the log checker: the lines of a console log (report/line_reader.h), each line
+// of the tool in its stage (report/grammar.h), judged against the pattern: every section and digest
+// re-derived, read errors counted, the verdict found.
 #include "report/checker.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstring>
 
 namespace report {
 
 namespace {
-
-using namespace std::string_view_literals;
-
-constexpr std::string_view kQueueFailed = "Can't create reply queue - exit"sv;
-constexpr std::string_view kStarting = "Stress tests starting in 10 seconds"sv;
-constexpr std::string_view kSleep10 = "(doSleep) Sleeping for 10 seconds."sv;
-constexpr std::string_view kSleep2 = "(doSleep) Sleeping for 2 seconds."sv;
-constexpr std::string_view kDoneSleeping = "(doSleep) Done sleeping."sv;
-constexpr std::string_view kOpenOk = "(DVDLowInit) VARN_Open succeeded"sv;
-constexpr std::array<std::string_view, 3> kOpenRefused = {
-    "() Error: pathname does not exist"sv, "(main) Error: connection limit has been reached"sv,
-    "(main) Error: calling thread lacks permission"sv};
-constexpr std::string_view kReceiveError = "Receive error on replyQueue"sv;
-constexpr std::string_view kIdTimedOut = "ERROR - Command timed out"sv;
-constexpr std::string_view kIdError = "ERROR - Command had an error"sv;
-constexpr std::string_view kReadTimedOut = "ERROR - Read command timed out"sv;
-constexpr std::string_view kReadError = "ERROR - Read command had an error"sv;
-constexpr std::string_view kUnknownStatus = "ERROR - Unknown callback value 0x"sv;
-constexpr std::string_view kIdFailed = "Read Disk ID FAILED - exiting!!!"sv;
-constexpr std::string_view kRunning = "Running RNG forward."sv;
-constexpr std::string_view kGenerating = "Generating random sequence"sv;
-constexpr std::string_view kDiskSum = "Disk MD5 Sum: "sv;
-constexpr std::string_view kRandSum = "Rand MD5 Sum: "sv;
-constexpr std::string_view kMatched = "Strings matched"sv;
-constexpr std::string_view kDiffer = "Strings differ"sv;
-constexpr std::string_view kPassed = "(dvd_main) Exiting normally (PASSED)"sv;
-constexpr std::string_view kFailed = "do_read_stress failed"sv;
-
-// Lines the tool has but never prints with the stress loop's own arguments.
-constexpr std::array<std::string_view, 4> kNeverHere = {
-    "(Error: disk section not a multiple of 32"sv, "Error: disk offset is not word aligned"sv,
-    "Error: length is not a multiple of 32"sv, "(fillBufWithRandom) Error: numBytes is not a multiple of 4"sv};
-
-// Everything that starts a line of the tool: a line starting otherwise is not the tool's.
-constexpr std::array<std::string_view, 24> kToolPrefixes = {
-    kQueueFailed, kStarting, "(doSleep) "sv, kOpenOk, kOpenRefused[0], kOpenRefused[1], kOpenRefused[2],
-    kReceiveError, kIdTimedOut, kIdError, kReadTimedOut, kReadError, kUnknownStatus, kIdFailed, kRunning,
-    kGenerating, kDiskSum, kRandSum, kMatched, kDiffer, kPassed, kFailed, "(Error: disk section"sv,
-    "Error: disk offset"sv};
-
-constexpr std::size_t kShownText = 160; // bytes of a line kept for a person
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal number as "%u" (or "%d" with allowNegative) prints it: no sign unless negative, no
-// leading zeros. Consumes it from s.
-bool takeNumber(std::string_view& s, std::int64_t& value, bool allowNegative) {
-  bool negative = false;
-  if (allowNegative && !s.empty() && s[0] == '-') {
-    negative = true;
-    s.remove_prefix(1);
-  }
-  std::size_t n = 0;
-  while (n < s.size() && isDigit(s[n])) ++n;
-  if (n == 0 || n > 10 || (n > 1 && s[0] == '0') || (negative && s[0] == '0')) return false;
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[i] - '0');
-  if (negative ? v > 2147483648LL : v > (allowNegative ? 2147483647LL : 4294967295LL)) return false;
-  value = negative ? -v : v;
-  s.remove_prefix(n);
-  return true;
-}
-
-bool takeLiteral(std::string_view& s, std::string_view literal) {
-  if (!startsWith(s, literal)) return false;
-  s.remove_prefix(literal.size());
-  return true;
-}
-
-struct IterationLine {
-  std::int64_t number, size, offset;
-};
-
-bool parseIteration(std::string_view s, IterationLine& out) {
-  return takeLiteral(s, "Iteration ") && takeNumber(s, out.number, true) && takeLiteral(s, ": Reading ") &&
-         takeNumber(s, out.size, false) && takeLiteral(s, " bytes from offset ") &&
-         takeNumber(s, out.offset, false) && s.empty();
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1; // upper case is not what "%02x" prints
-}
-
-bool parseDigest(std::string_view s, std::string_view label, Digest& out) {
-  if (!takeLiteral(s, label) || s.size() != 32) return false;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hexValue(s[2 * i]), lo = hexValue(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
-// "ERROR - Unknown callback value 0x%x": lower-case hex, no leading zeros, at most 8 digits.
-bool isUnknownStatus(std::string_view s) {
-  if (!takeLiteral(s, kUnknownStatus) || s.empty() || s.size() > 8 || (s.size() > 1 && s[0] == '0')) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return hexValue(c) >= 0; });
-}
-
-bool parseExit(std::string_view s, std::int64_t& status) {
-  return takeLiteral(s, "exit(") && takeNumber(s, status, true) && takeLiteral(s, ") called") && s.empty();
-}
-
-bool isReadError(std::string_view s) {
-  return s == kReceiveError || s == kReadTimedOut || s == kReadError || isUnknownStatus(s);
-}
-
-bool isDiscIdError(std::string_view s) {
-  return s == kReceiveError || s == kIdTimedOut || s == kIdError || isUnknownStatus(s);
-}
 
 std::string hex(const Digest& d) {
   static const char digits[] = "0123456789abcdef";
@@ -140,20 +25,9 @@ std::string iterationText(std::uint32_t i, std::uint32_t size, std::uint32_t off
   return text;
 }
 
-std::uint32_t chunks(std::uint32_t size) { return (size + 1023) / 1024; }
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Whether a last line without its end may be a longer line of the tool cut by the end of the
-// capture: not when it is already one of the tool's whole lines, or a digest line with all its digits.
-bool mayBeCut(std::string_view s) {
-  constexpr std::array<std::string_view, 21> whole = {
-      kQueueFailed, kStarting, kSleep10, kSleep2, kDoneSleeping, kOpenOk, kOpenRefused[0], kOpenRefused[1],
-      kOpenRefused[2], kReceiveError, kIdTimedOut, kIdError, kReadTimedOut, kReadError, kIdFailed, kRunning,
-      kGenerating, kMatched, kDiffer, kPassed, kFailed};
-  if (std::find(whole.begin(), whole.end(), s) != whole.end()) return false;
-  if (std::find(kNeverHere.begin(), kNeverHere.end(), s) != kNeverHere.end()) return false;
-  if ((startsWith(s, kDiskSum) || startsWith(s, kRandSum)) && s.size() >= kDiskSum.size() + 32) return false;
-  return true;
-}
+std::string plural(std::uint64_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); }
 
 } // namespace
 
@@ -172,49 +46,20 @@ Checker::Checker(std::string source, CheckerOptions options)
     : source_(std::move(source)), options_(options), iteration_(options.firstIteration) {}
 
 void Checker::feed(const char* data, std::size_t n) {
-  const std::uint64_t base = bytes_;
-  const char* const start = data;
   bytes_ += n;
-  while (n > 0 && !finished_) {
-    const char* end = static_cast<const char*>(std::memchr(data, '\n', n));
-    const std::size_t take = end ? static_cast<std::size_t>(end - data) : n;
-    const std::size_t room = kLineLimit - std::min(kLineLimit, partial_.size());
-    partial_.append(data, std::min(take, room));
-    if (take > room) partialCut_ = true;
-    if (!end) return;
-    std::string_view line = partial_;
-    if (!line.empty() && line.back() == '\r' && !partialCut_) line.remove_suffix(1);
-    takeLine(line, partialCut_, false);
-    if (contradiction_ == Contradiction::None) t_.bytes = base + static_cast<std::uint64_t>(end + 1 - start);
-    partial_.clear();
-    partialCut_ = false;
-    data += take + 1;
-    n -= take + 1;
-  }
+  if (finished_) return;
+  reader_.feed(data, n, [this](const RawLine& line) { takeLine(line); });
 }
 
 void Checker::finish() {
   if (finished_) return;
-  if (!partial_.empty()) {
-    std::string_view line = partial_;
-    if (line.back() == '\r' && !partialCut_) line.remove_suffix(1);
-    takeLine(line, partialCut_, true);
-    partial_.clear();
-  }
+  reader_.finish([this](const RawLine& line) { takeLine(line); });
   if (contradiction_ == Contradiction::None) t_.bytes = bytes_;
   finished_ = true;
   verifyPending();
 }
 
-LineRef Checker::ref(std::string_view line) const {
-  LineRef r;
-  r.number = t_.lines;
-  r.text.assign(line.substr(0, kShownText));
-  for (char& c : r.text) {
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
-  }
-  return r;
-}
+LineRef Checker::ref(std::string_view line) const { return LineRef{t_.lines, shownText(line)}; }
 
 Checker::Tally Checker::tally() const {
   Tally t = t_;
@@ -231,61 +76,197 @@ void Checker::restore(const Tally& t) {
   foreignSamples_.resize(t.foreignSamples);
 }
 
-bool Checker::isToolLine(std::string_view line) const {
-  if (startsWith(line, "Iteration ")) {
-    return line.size() > 10 && (isDigit(line[10]) || line[10] == '-');
-  }
-  if (startsWith(line, "exit(")) return line.size() > 5 && (isDigit(line[5]) || line[5] == '-');
-  if (std::any_of(kNeverHere.begin(), kNeverHere.end(), [&](std::string_view p) { return startsWith(line, p); })) {
-    return true;
-  }
-  return std::any_of(kToolPrefixes.begin(), kToolPrefixes.end(), [&](std::string_view p) { return startsWith(line, p); });
-}
-
-void Checker::takeLine(std::string_view line, bool cut, bool last) {
-  if (contradiction_ != Contradiction::None || finished_) return;
-  ++t_.lines;
-  // "Read Disk ID FAILED - exiting!!!" ends without a line end: whatever the tool prints next (should
-  // the thread survive) continues the same console line.
-  if (startsWith(line, kIdFailed) && line.size() > kIdFailed.size()) {
+void Checker::takeLine(const RawLine& raw) {
+  if (contradiction_ != Contradiction::None) return;
+  t_.lines = raw.number;
+  std::string_view line = raw.text;
+  // A line of the tool printed without its line end (the disc-ID failure): whatever the tool prints
+  // next (should the thread survive) continues the same console line.
+  const ToolLineRow& idFailed = rowOf(ToolLine::IdFailed);
+  if (startsWith(line, idFailed.text) && line.size() > idFailed.text.size()) {
     last_ = false;
-    toolLine(kIdFailed);
+    toolLine(idFailed, idFailed.text);
     if (contradiction_ != Contradiction::None) return;
-    line.remove_prefix(kIdFailed.size());
+    line.remove_prefix(idFailed.text.size());
   }
-  last_ = last;
-  if (!isToolLine(line)) {
+  last_ = raw.last;
+  const ToolLineRow* row = toolLineOf(line);
+  if (row == nullptr) {
     // A last line cut short inside one of the tool's lines is the end of an incomplete capture.
-    if (last && !line.empty()) {
-      for (std::string_view p : kToolPrefixes) {
-        if (startsWith(p, line)) {
-          lastLineCut_ = true;
-          anyToolLine_ = true;
-          return;
-        }
-      }
-      if (startsWith("Iteration "sv, line) || startsWith("exit("sv, line)) {
-        lastLineCut_ = true;
-        anyToolLine_ = true;
-        return;
-      }
+    if (raw.last && startsAToolLine(line)) {
+      lastLineCut_ = true;
+      anyToolLine_ = true;
+    } else {
+      foreign(line);
     }
-    foreign(line);
-    return;
-  }
-  if (cut) {
+  } else if (raw.cut) {
     char what[96];
     std::snprintf(what, sizeof what, "a line of the tool runs on for more than %zu bytes (damaged)", kLineLimit);
     contradict(Contradiction::Sequence, what, line);
-    return;
+  } else {
+    anyToolLine_ = true;
+    toolLine(*row, line);
   }
-  anyToolLine_ = true;
-  toolLine(line);
+  if (contradiction_ == Contradiction::None) t_.bytes = raw.endByte;
 }
 
 void Checker::foreign(std::string_view line) {
   ++t_.foreignLines;
   if (foreignSamples_.size() < kForeignSamples) foreignSamples_.push_back(ref(line));
+}
+
+void Checker::toolLine(const ToolLineRow& row, std::string_view line) {
+  const GrammarStep step = readToolLine(stage_, row, line);
+  if (!step.accepted) {
+    const bool verdictDue = iteration_ == options_.iterations;
+    contradict(Contradiction::Sequence, step.contradiction.empty() ? unexpectedLine(stage_, verdictDue) : step.contradiction,
+               line);
+    return;
+  }
+  if (judge(step.event, step.fields, line)) stage_ = step.next;
+}
+
+bool Checker::judge(Event event, const ToolLineFields& fields, std::string_view line) {
+  switch (event) {
+    case Event::None: return true;
+    case Event::QueueFailure: return queueFailure(line);
+    case Event::OpenRefused: setupEnd("the open of /dev/di was refused: " + std::string(line), line); return true;
+    case Event::DiscIdError: setupErrorLines_.push_back(ref(line)); return true;
+    case Event::DiscIdFailed: discIdFailed(line); return true;
+    case Event::IterationStarts: return iterationStarts(fields, line);
+    case Event::ReadError: return readError(line);
+    case Event::DiskSum:
+      disk_ = fields.digest;
+      iterationLines_.push_back(ref(line));
+      return true;
+    case Event::RandSum:
+      rand_ = fields.digest;
+      randSum(line);
+      return true;
+    case Event::Matched: return compared(true, line);
+    case Event::Differ: return compared(false, line);
+    case Event::IterationDone:
+      completeIteration(false);
+      ++iteration_;
+      return true;
+    case Event::Passed: return passed(line);
+    case Event::FailedWithoutCause:
+      contradict(Contradiction::VerdictCause, "\"do_read_stress failed\" without a mismatching iteration before it", line);
+      return false;
+    case Event::FailedVerdict: t_.failedVerdict = true; return true;
+    case Event::PassedAfterMismatch:
+      contradict(Contradiction::VerdictCause, "the PASSED verdict after a mismatch", line);
+      return false;
+    case Event::Exit: t_.exitLine = true; t_.exitStatus = static_cast<std::int32_t>(fields.number); return true;
+  }
+  return false;
+}
+
+bool Checker::queueFailure(std::string_view line) {
+  // Each of the two queues can fail once; a third failure line is not the tool's order.
+  if (queueFailures_ >= 2) {
+    contradict(Contradiction::Sequence, unexpectedLine(stage_, false), line);
+    return false;
+  }
+  ++queueFailures_;
+  Problem p;
+  p.kind = ProblemKind::SetupFailure;
+  p.detail = "a message queue could not be created";
+  p.lines.push_back(ref(line));
+  problems_.push_back(std::move(p));
+  return true;
+}
+
+void Checker::discIdFailed(std::string_view line) {
+  discIdFailed_ = true;
+  Problem p;
+  p.kind = ProblemKind::SetupFailure;
+  p.detail = "the disc-ID read failed: " + setupErrorLines_.back().text;
+  p.lines = setupErrorLines_;
+  p.lines.push_back(ref(line));
+  problems_.push_back(std::move(p));
+}
+
+bool Checker::iterationStarts(const ToolLineFields& it, std::string_view line) {
+  const bool more = iteration_ < options_.iterations;
+  const sim::Section want = more ? sim::sectionOf(iteration_) : sim::Section{};
+  // A last line cut inside its numbers is the end of the capture, not a wrong number or draw.
+  const bool cutShort = last_ && more && startsWith(iterationText(iteration_, want.size, want.offset), line);
+  if (it.number != iteration_ || !more) {
+    if (cutShort) {
+      lastLineCut_ = true;
+      return false;
+    }
+    const std::string number = std::to_string(it.number);
+    contradict(Contradiction::IterationNumber,
+               more ? "iteration " + number + " where iteration " + std::to_string(iteration_) + " comes next"
+                    : "iteration " + number + " after iteration " + std::to_string(options_.iterations - 1) + ", the last one",
+               line);
+    return false;
+  }
+  if (it.size != want.size || it.offset != want.offset) {
+    if (cutShort) {
+      lastLineCut_ = true;
+      return false;
+    }
+    contradict(Contradiction::SectionDraw,
+               "iteration " + std::to_string(iteration_) + " reads " + std::to_string(it.size) + " bytes from offset " +
+                   std::to_string(it.offset) + ", the loop draws " + std::to_string(want.size) + " bytes from offset " +
+                   std::to_string(want.offset) + " (another build of the tool, or a damaged log)",
+               line);
+    return false;
+  }
+  section_ = want;
+  errorsThisIteration_ = 0;
+  errorLines_.clear();
+  iterationLines_.assign(1, ref(line));
+  return true;
+}
+
+bool Checker::readError(std::string_view line) {
+  if (++errorsThisIteration_ > section_.chunks()) {
+    contradict(Contradiction::Sequence,
+               "more read-error lines than iteration " + std::to_string(iteration_) + "'s " +
+                   std::to_string(section_.chunks()) + " reads",
+               line);
+    return false;
+  }
+  ++t_.readErrorLines;
+  if (errorLines_.size() < 64) errorLines_.push_back(ref(line));
+  return true;
+}
+
+void Checker::randSum(std::string_view line) {
+  iterationLines_.push_back(ref(line));
+  pending_.push_back(Pending{section_, rand_, ref(line), tally()});
+  pendingBytes_ += section_.size;
+  if (pendingBytes_ >= options_.batchBytes) verifyPending();
+}
+
+bool Checker::compared(bool matched, std::string_view line) {
+  if (matched != (disk_ == rand_)) {
+    contradict(Contradiction::Comparison, matched ? "\"Strings matched\" after unequal sums" : "\"Strings differ\" after equal sums",
+               line);
+    return false;
+  }
+  if (!matched) {
+    iterationLines_.push_back(ref(line));
+    completeIteration(true);
+  }
+  return true;
+}
+
+bool Checker::passed(std::string_view line) {
+  if (iteration_ == options_.iterations) {
+    t_.passed = true;
+    return true;
+  }
+  const std::uint32_t done = iteration_ - options_.firstIteration;
+  contradict(Contradiction::VerdictCause,
+             "the PASSED verdict after " + std::to_string(done) + (done == 1 ? " iteration" : " iterations") +
+                 " (a passed run has " + std::to_string(options_.iterations) + ")",
+             line);
+  return false;
 }
 
 void Checker::contradict(Contradiction kind, std::string detail, std::string_view line) {
@@ -301,13 +282,11 @@ void Checker::contradict(Contradiction kind, std::string detail, std::string_vie
   Problem p;
   p.kind = ProblemKind::Contradiction;
   p.detail = verdictDetail_;
-  const bool inLoop = stage_ >= Stage::ReadErrors && stage_ <= Stage::FailedVerdict;
-  if (inLoop || kind == Contradiction::SectionDraw || kind == Contradiction::IterationNumber) {
-    p.iteration = iteration_;
-  }
+  const bool inLoop = inIteration(stage_);
+  if (inLoop || kind == Contradiction::SectionDraw || kind == Contradiction::IterationNumber) p.iteration = iteration_;
   if (inLoop) {
-    p.discBegin = kPatternBase + offset_;
-    p.discEnd = p.discBegin + size_;
+    p.discBegin = section_.discBegin();
+    p.discEnd = section_.discEnd();
   }
   p.lines.push_back(ref(line));
   problems_.push_back(std::move(p));
@@ -321,20 +300,13 @@ void Checker::setupEnd(std::string text, std::string_view line) {
   p.lines = setupErrorLines_;
   p.lines.push_back(ref(line));
   problems_.push_back(std::move(p));
-  stage_ = Stage::Ended;
 }
 
 void Checker::completeIteration(bool failed) {
-  Section s;
-  s.iteration = iteration_;
-  s.offset = offset_;
-  s.size = size_;
-  s.readErrors = errorsThisIteration_;
-  s.failed = failed;
-  sections_.push_back(s);
+  sections_.push_back(Section{section_, errorsThisIteration_, failed});
   ++t_.iterationsChecked;
   t_.lastIteration = iteration_;
-  const std::uint64_t begin = kPatternBase + offset_, end = begin + size_;
+  const std::uint64_t begin = section_.discBegin(), end = section_.discEnd();
   if (errorsThisIteration_ > 0) {
     ++t_.sectionsWithReadErrors;
     Problem p;
@@ -342,265 +314,33 @@ void Checker::completeIteration(bool failed) {
     p.iteration = iteration_;
     p.discBegin = begin;
     p.discEnd = end;
-    p.detail = std::to_string(errorsThisIteration_) + " read-error line" + (errorsThisIteration_ == 1 ? "" : "s") +
-               " in iteration " + std::to_string(iteration_) + "'s " + std::to_string(chunks(size_)) + " reads";
+    p.detail = plural(errorsThisIteration_, " read-error line", " read-error lines") + " in iteration " +
+               std::to_string(iteration_) + "'s " + std::to_string(section_.chunks()) + " reads";
     p.lines = errorLines_;
     problems_.push_back(std::move(p));
   }
-  if (failed) {
-    t_.failedIteration = iteration_;
-    Problem p;
-    p.kind = ProblemKind::Mismatch;
-    p.iteration = iteration_;
-    p.discBegin = begin;
-    p.discEnd = end;
-    p.detail = "iteration " + std::to_string(iteration_) + " failed: disc digest " + hex(disk_) + ", expected " +
-               hex(rand_) + ", " + discRangeText(begin, end);
-    p.lines = iterationLines_;
-    problems_.push_back(std::move(p));
-  } else {
+  if (!failed) {
     ++t_.iterationsMatched;
+    return;
   }
-}
-
-void Checker::toolLine(std::string_view line) {
-  const auto unexpected = [&](const char* expected) {
-    contradict(Contradiction::Sequence, std::string("expected ") + expected + ", found a different line of the tool", line);
-  };
-  for (std::string_view p : kNeverHere) {
-    if (startsWith(line, p)) {
-      contradict(Contradiction::Sequence, "a check message the tool never prints with the stress loop's sections", line);
-      return;
-    }
-  }
-
-  switch (stage_) {
-    case Stage::Start:
-      if (line == kQueueFailed && queueFailures_ < 2) {
-        ++queueFailures_;
-        Problem p;
-        p.kind = ProblemKind::SetupFailure;
-        p.detail = "a message queue could not be created";
-        p.lines.push_back(ref(line));
-        problems_.push_back(std::move(p));
-      } else if (line == kStarting) {
-        stage_ = Stage::StartSleeping;
-      } else {
-        unexpected("the start line \"Stress tests starting in 10 seconds\"");
-      }
-      return;
-    case Stage::StartSleeping:
-      if (line == kSleep10) stage_ = Stage::StartDone; else unexpected("the start delay's \"(doSleep) Sleeping for 10 seconds.\"");
-      return;
-    case Stage::StartDone:
-      if (line == kDoneSleeping) stage_ = Stage::Open; else unexpected("\"(doSleep) Done sleeping.\"");
-      return;
-    case Stage::Open:
-      if (line == kOpenOk) {
-        stage_ = Stage::DiscId;
-      } else if (std::find(kOpenRefused.begin(), kOpenRefused.end(), line) != kOpenRefused.end()) {
-        setupEnd("the open of /dev/di was refused: " + std::string(line), line);
-      } else {
-        unexpected("the open's result");
-      }
-      return;
-    case Stage::DiscId:
-      if (isDiscIdError(line)) {
-        setupErrorLines_.push_back(ref(line));
-        stage_ = Stage::DiscIdFailed;
-        return;
-      }
-      if (startsWith(line, "Iteration ") || line == kPassed || line == kFailed) break; // the stress loop's part
-      unexpected("the disc-ID read's result or iteration 0");
-      return;
-    case Stage::DiscIdFailed:
-      if (line == kIdFailed) {
-        discIdFailed_ = true;
-        Problem p;
-        p.kind = ProblemKind::SetupFailure;
-        p.detail = "the disc-ID read failed: " + setupErrorLines_.back().text;
-        p.lines = setupErrorLines_;
-        p.lines.push_back(ref(line));
-        problems_.push_back(std::move(p));
-        stage_ = Stage::IterationLine;
-      } else {
-        unexpected("\"Read Disk ID FAILED - exiting!!!\"");
-      }
-      return;
-    default:
-      break;
-  }
-
-  switch (stage_) {
-    case Stage::DiscId:
-    case Stage::IterationLine: {
-      if (line == kPassed) {
-        if (iteration_ == options_.iterations) {
-          t_.passed = true;
-          stage_ = Stage::AfterVerdict;
-        } else {
-          contradict(Contradiction::VerdictCause,
-                     "the PASSED verdict after " + std::to_string(iteration_ - options_.firstIteration) +
-                         (iteration_ - options_.firstIteration == 1 ? " iteration" : " iterations") + " (a passed run has " +
-                         std::to_string(options_.iterations) + ")",
-                     line);
-        }
-        return;
-      }
-      if (line == kFailed) {
-        contradict(Contradiction::VerdictCause, "\"do_read_stress failed\" without a mismatching iteration before it", line);
-        return;
-      }
-      if (!startsWith(line, "Iteration ")) {
-        unexpected(iteration_ == options_.iterations ? "the verdict after the last iteration" : "an iteration line");
-        return;
-      }
-      IterationLine it{};
-      if (!parseIteration(line, it)) {
-        contradict(Contradiction::Sequence, "a damaged iteration line", line);
-        return;
-      }
-      if (it.number != iteration_ || iteration_ >= options_.iterations) {
-        // A last line cut inside its numbers is the end of the capture, not a wrong number.
-        const SectionRequest want = iteration_ < options_.iterations ? loopSection(iteration_) : SectionRequest{};
-        if (last_ && iteration_ < options_.iterations && startsWith(iterationText(iteration_, want.size, want.offset), line)) {
-          lastLineCut_ = true;
-          return;
-        }
-        std::string detail = iteration_ == options_.iterations
-                                 ? "iteration " + std::to_string(it.number) + " after iteration " + std::to_string(options_.iterations - 1) + ", the last one"
-                                 : "iteration " + std::to_string(it.number) + " where iteration " +
-                                       std::to_string(iteration_) + " comes next";
-        contradict(Contradiction::IterationNumber, detail, line);
-        return;
-      }
-      const SectionRequest want = loopSection(iteration_);
-      if (it.size != want.size || it.offset != want.offset) {
-        if (last_ && startsWith(iterationText(iteration_, want.size, want.offset), line)) {
-          lastLineCut_ = true;
-          return;
-        }
-        contradict(Contradiction::SectionDraw,
-                   "iteration " + std::to_string(iteration_) + " reads " + std::to_string(it.size) +
-                       " bytes from offset " + std::to_string(it.offset) + ", the loop draws " +
-                       std::to_string(want.size) + " bytes from offset " + std::to_string(want.offset) +
-                       " (another build of the tool, or a damaged log)",
-                   line);
-        return;
-      }
-      size_ = want.size;
-      offset_ = want.offset;
-      errorsThisIteration_ = 0;
-      errorLines_.clear();
-      iterationLines_.assign(1, ref(line));
-      stage_ = Stage::ReadErrors;
-      return;
-    }
-    case Stage::ReadErrors:
-      if (isReadError(line)) {
-        if (++errorsThisIteration_ > chunks(size_)) {
-          contradict(Contradiction::Sequence,
-                     "more read-error lines than iteration " + std::to_string(iteration_) + "'s " +
-                         std::to_string(chunks(size_)) + " reads",
-                     line);
-          return;
-        }
-        ++t_.readErrorLines;
-        if (errorLines_.size() < 64) errorLines_.push_back(ref(line));
-      } else if (line == kRunning) {
-        stage_ = Stage::Generating;
-      } else {
-        unexpected("a read-error line or \"Running RNG forward.\"");
-      }
-      return;
-    case Stage::Generating:
-      if (line == kGenerating) stage_ = Stage::DiskSum; else unexpected("\"Generating random sequence\"");
-      return;
-    case Stage::DiskSum:
-      if (!parseDigest(line, kDiskSum, disk_)) {
-        contradict(Contradiction::Sequence, startsWith(line, kDiskSum) ? "a damaged \"Disk MD5 Sum\" line (32 lower-case hex digits expected)" : "expected the \"Disk MD5 Sum\" line", line);
-        return;
-      }
-      iterationLines_.push_back(ref(line));
-      stage_ = Stage::RandSum;
-      return;
-    case Stage::RandSum: {
-      if (!parseDigest(line, kRandSum, rand_)) {
-        contradict(Contradiction::Sequence, startsWith(line, kRandSum) ? "a damaged \"Rand MD5 Sum\" line (32 lower-case hex digits expected)" : "expected the \"Rand MD5 Sum\" line", line);
-        return;
-      }
-      iterationLines_.push_back(ref(line));
-      Pending p{iteration_, offset_, size_, rand_, ref(line), tally()};
-      pending_.push_back(std::move(p));
-      pendingBytes_ += size_;
-      stage_ = Stage::Compare;
-      if (pendingBytes_ >= options_.batchBytes) verifyPending();
-      return;
-    }
-    case Stage::Compare:
-      if (line == kMatched) {
-        if (disk_ != rand_) {
-          contradict(Contradiction::Comparison, "\"Strings matched\" after unequal sums", line);
-          return;
-        }
-        stage_ = Stage::PauseSleeping;
-      } else if (line == kDiffer) {
-        if (disk_ == rand_) {
-          contradict(Contradiction::Comparison, "\"Strings differ\" after equal sums", line);
-          return;
-        }
-        iterationLines_.push_back(ref(line));
-        completeIteration(true);
-        stage_ = Stage::FailedVerdict;
-      } else {
-        unexpected("\"Strings matched\" or \"Strings differ\"");
-      }
-      return;
-    case Stage::PauseSleeping:
-      if (line == kSleep2) stage_ = Stage::PauseDone; else unexpected("the pause's \"(doSleep) Sleeping for 2 seconds.\"");
-      return;
-    case Stage::PauseDone:
-      if (line == kDoneSleeping) {
-        completeIteration(false);
-        ++iteration_;
-        stage_ = Stage::IterationLine;
-      } else {
-        unexpected("\"(doSleep) Done sleeping.\"");
-      }
-      return;
-    case Stage::FailedVerdict:
-      if (line == kFailed) {
-        t_.failedVerdict = true;
-        stage_ = Stage::AfterVerdict;
-      } else if (line == kPassed) {
-        contradict(Contradiction::VerdictCause, "the PASSED verdict after a mismatch", line);
-      } else {
-        unexpected("\"do_read_stress failed\"");
-      }
-      return;
-    case Stage::AfterVerdict: {
-      std::int64_t status = 0;
-      if (parseExit(line, status)) {
-        t_.exitLine = true;
-        t_.exitStatus = static_cast<std::int32_t>(status);
-        stage_ = Stage::Ended;
-      } else {
-        unexpected("nothing of the tool after the verdict but \"exit(N) called\"");
-      }
-      return;
-    }
-    default:
-      contradict(Contradiction::Sequence, "a line of the tool after the run ended", line);
-      return;
-  }
+  t_.failedIteration = iteration_;
+  Problem p;
+  p.kind = ProblemKind::Mismatch;
+  p.iteration = iteration_;
+  p.discBegin = begin;
+  p.discEnd = end;
+  p.detail = "iteration " + std::to_string(iteration_) + " failed: disc digest " + hex(disk_) + ", expected " + hex(rand_) +
+             ", " + discRangeText(begin, end);
+  p.lines = iterationLines_;
+  problems_.push_back(std::move(p));
 }
 
 void Checker::verifyPending() {
   if (pending_.empty()) return;
-  std::vector<SectionRequest> requests;
-  requests.reserve(pending_.size());
-  for (const Pending& p : pending_) requests.push_back({p.offset, p.size});
-  const std::vector<Digest> digests = patternDigests(requests, options_.threads);
+  std::vector<sim::Section> sections;
+  sections.reserve(pending_.size());
+  for (const Pending& p : pending_) sections.push_back(p.section);
+  const std::vector<Digest> digests = patternDigests(sections, options_.threads);
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (digests[i] == pending_[i].printed) continue;
     const Pending& p = pending_[i];
@@ -608,15 +348,15 @@ void Checker::verifyPending() {
     restore(p.before);
     contradiction_ = Contradiction::RandSum;
     contradictionLine_ = p.line.number;
-    verdictDetail_ = "iteration " + std::to_string(p.iteration) + "'s \"Rand MD5 Sum\" is " + hex(p.printed) +
+    verdictDetail_ = "iteration " + std::to_string(p.section.iteration) + "'s \"Rand MD5 Sum\" is " + hex(p.printed) +
                      ", the pattern section's digest is " + hex(digests[i]) +
                      ": the device computed the expected digest wrongly (a processor or memory fault on the "
                      "device, not a drive fault)";
     Problem problem;
     problem.kind = ProblemKind::Contradiction;
-    problem.iteration = p.iteration;
-    problem.discBegin = kPatternBase + p.offset;
-    problem.discEnd = problem.discBegin + p.size;
+    problem.iteration = p.section.iteration;
+    problem.discBegin = p.section.discBegin();
+    problem.discEnd = p.section.discEnd();
     problem.detail = verdictDetail_;
     problem.lines.push_back(p.line);
     problems_.push_back(std::move(problem));
@@ -624,6 +364,26 @@ void Checker::verifyPending() {
   }
   pending_.clear();
   pendingBytes_ = 0;
+}
+
+std::string Checker::incompleteText() const {
+  std::string where = stage_ <= Stage::DiscIdFailed ? std::string("in the set-up")
+                      : t_.lastIteration < 0       ? std::string("before iteration 0 was complete")
+                                                   : "after iteration " + std::to_string(t_.lastIteration) + " (the last whole one)";
+  if (t_.failedIteration >= 0) where = "after iteration " + std::to_string(t_.failedIteration) + " failed, without its verdict line";
+  return std::string(finished_ ? "a consistent but incomplete log: it ends before a verdict, "
+                               : "consistent so far, no verdict yet: ") +
+         where + (lastLineCut_ ? "; the last line is cut short" : "");
+}
+
+void Checker::failedVerdictText(Results& r) const {
+  const Section& s = sections_.back();
+  r.failedDiskSum = hex(disk_);
+  r.failedRandSum = hex(rand_);
+  r.verdictText = "a consistent log of a failed run: iteration " + std::to_string(s.iteration) + " failed, " +
+                  discRangeText(s.discBegin(), s.discEnd()) +
+                  (s.readErrors > 0 ? ", with " + plural(s.readErrors, " read-error line", " read-error lines")
+                                    : std::string(", no read-error line"));
 }
 
 Results Checker::results() const {
@@ -648,27 +408,18 @@ Results Checker::results() const {
 
   if (contradiction_ != Contradiction::None) {
     r.verdict = Verdict::Inconsistent;
-    r.verdictText = "the log contradicts the pattern or itself at line " + std::to_string(contradictionLine_) + ": " +
-                    verdictDetail_;
+    r.verdictText = "the log contradicts the pattern or itself at line " + std::to_string(contradictionLine_) + ": " + verdictDetail_;
   } else if (finished_ && !anyToolLine_) {
     r.verdict = Verdict::InputError;
     r.verdictText = t_.lines == 0 ? "the log is empty"
-                                  : "not a log of the read-stress tool: none of its " + std::to_string(t_.lines) +
-                                        " lines is the tool's";
+                                  : "not a log of the read-stress tool: none of its " + std::to_string(t_.lines) + " lines is the tool's";
   } else if (t_.passed) {
     r.verdict = Verdict::Passed;
     r.verdictText = "a consistent log of a passed run: all " + std::to_string(options_.iterations - options_.firstIteration) +
                     " iterations matched";
   } else if (t_.failedVerdict) {
     r.verdict = Verdict::Failed;
-    const Section& s = sections_.back();
-    r.failedDiskSum = hex(disk_);
-    r.failedRandSum = hex(rand_);
-    r.verdictText = "a consistent log of a failed run: iteration " + std::to_string(s.iteration) + " failed, " +
-                    discRangeText(kPatternBase + s.offset, kPatternBase + s.offset + s.size) +
-                    (s.readErrors > 0 ? ", with " + std::to_string(s.readErrors) + " read-error line" +
-                                            (s.readErrors == 1 ? "" : "s")
-                                      : std::string(", no read-error line"));
+    failedVerdictText(r);
   } else if (!setupFailure_.empty()) {
     r.verdict = Verdict::Failed;
     r.setupFailure = setupFailure_;
@@ -680,13 +431,7 @@ Results Checker::results() const {
     r.setupFailure = "the disc-ID read failed (" + setupErrorLines_.back().text + ")";
   } else {
     r.verdict = Verdict::Incomplete;
-    std::string where = stage_ <= Stage::DiscIdFailed ? std::string("in the set-up")
-                        : t_.lastIteration < 0 ? std::string("before iteration 0 was complete")
-                                               : "after iteration " + std::to_string(t_.lastIteration) + " (the last whole one)";
-    if (t_.failedIteration >= 0) where = "after iteration " + std::to_string(t_.failedIteration) + " failed, without its verdict line";
-    r.verdictText = std::string(finished_ ? "a consistent but incomplete log: it ends before a verdict, "
-                                          : "consistent so far, no verdict yet: ") +
-                    where + (lastLineCut_ ? "; the last line is cut short" : "");
+    r.verdictText = incompleteText();
     Problem p;
     p.kind = ProblemKind::Truncated;
     p.iteration = t_.lastIteration;
@@ -703,6 +448,13 @@ Results checkText(const std::string& text, const std::string& source, CheckerOpt
   checker.feed(text.data(), text.size());
   checker.finish();
   return checker.results();
+}
+
+Verdict verdictOf(std::string_view consoleText, const CheckerOptions& options) {
+  Checker checker("-", options);
+  checker.feed(consoleText.data(), consoleText.size());
+  checker.finish();
+  return checker.results().verdict;
 }
 
 } // namespace report

@@ -1,5 +1,8 @@
 // report/checker.h - reads a console log of the read-stress tool as it was printed, re-derives every
-// line from the pattern definition and fills a Results structure.
+// line from the pattern definition and fills a Results structure. In layers, as the data flows: the
+// line reader (bytes to numbered lines, report/line_reader.h), the grammar (each line of the tool in
+// its stage, driven by the table in report/console_lines.h: report/grammar.h), and the judgement
+// here (sections re-derived, digests compared, read errors counted, the verdict).
 #ifndef REPORT_CHECKER_H
 #define REPORT_CHECKER_H
 
@@ -9,8 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "report/console_lines.h" // ToolLineRow, ToolLineFields
+#include "report/grammar.h"       // Stage, Event
+#include "report/line_reader.h"   // LineReader, RawLine
 #include "report/results.h"
 #include "report/section_digest.h" // Digest
+#include "sim/loop.h"              // sim::Section
 
 namespace report {
 
@@ -30,7 +37,7 @@ struct CheckerOptions {
 // is bounded: a line longer than kLineLimit bytes keeps only its start.
 class Checker {
  public:
-  static constexpr std::size_t kLineLimit = 4096;
+  static constexpr std::size_t kLineLimit = LineReader::kLineLimit;
   static constexpr std::size_t kForeignSamples = 10;
 
   explicit Checker(std::string source, CheckerOptions options = {});
@@ -55,26 +62,6 @@ class Checker {
   std::uint64_t iterationsRead() const { return t_.iterationsChecked; }
 
  private:
-  enum class Stage {
-    Start,          // before "Stress tests starting" (queue failures may come first)
-    StartSleeping,  // expects "(doSleep) Sleeping for 10 seconds."
-    StartDone,      // expects "(doSleep) Done sleeping."
-    Open,           // expects the open's result
-    DiscId,         // after the open: disc-ID errors, the failure line, or iteration 0
-    DiscIdFailed,   // after a disc-ID error line: expects "Read Disk ID FAILED - exiting!!!"
-    IterationLine,  // expects "Iteration N: ..." (or the PASSED verdict after 99999)
-    ReadErrors,     // read-error lines or "Running RNG forward."
-    Generating,     // expects "Generating random sequence"
-    DiskSum,
-    RandSum,
-    Compare,        // "Strings matched" or "Strings differ"
-    PauseSleeping,  // expects "(doSleep) Sleeping for 2 seconds."
-    PauseDone,      // expects "(doSleep) Done sleeping."
-    FailedVerdict,  // after "Strings differ": expects "do_read_stress failed"
-    AfterVerdict,   // only "exit(N) called" may follow
-    Ended,          // the run is over: any tool line is a contradiction
-  };
-
   // Everything the results hold besides the vectors, with the vectors' lengths: a snapshot taken
   // at a "Rand MD5 Sum" line restores the state at that line should its digest turn out wrong.
   struct Tally {
@@ -94,20 +81,31 @@ class Checker {
   };
 
   struct Pending {
-    std::uint32_t iteration;
-    std::uint32_t offset, size;
+    sim::Section section;
     Digest printed;
     LineRef line;
     Tally before; // the state before the "Rand MD5 Sum" line
   };
 
-  void takeLine(std::string_view line, bool cut, bool last);
-  void toolLine(std::string_view line);
-  bool isToolLine(std::string_view line) const;
+  // The grammar's side: a line as read, a line of the tool in its stage.
+  void takeLine(const RawLine& line);
+  void toolLine(const ToolLineRow& row, std::string_view line);
   void foreign(std::string_view line);
+  // The judgement's side: what an accepted line means. False: the line does not move the run on
+  // (a contradiction, or a last line cut short).
+  bool judge(Event event, const ToolLineFields& fields, std::string_view line);
+  bool queueFailure(std::string_view line);
+  void discIdFailed(std::string_view line);
+  bool iterationStarts(const ToolLineFields& it, std::string_view line);
+  bool readError(std::string_view line);
+  void randSum(std::string_view line);
+  bool compared(bool matched, std::string_view line);
+  bool passed(std::string_view line);
   void contradict(Contradiction kind, std::string detail, std::string_view line);
   void setupEnd(std::string text, std::string_view line);
   void completeIteration(bool failed);
+  std::string incompleteText() const;
+  void failedVerdictText(Results& r) const;
   LineRef ref(std::string_view line) const;
   Tally tally() const;
   void restore(const Tally& t);
@@ -115,14 +113,12 @@ class Checker {
   std::string source_;
   CheckerOptions options_;
 
-  // Line assembly.
-  std::string partial_;
-  bool partialCut_ = false;
+  LineReader reader_;
   bool finished_ = false;
 
   Stage stage_ = Stage::Start;
   std::uint32_t iteration_ = 0; // the iteration being read (or next expected)
-  std::uint32_t offset_ = 0, size_ = 0;
+  sim::Section section_;        // its section, once its line is read
   std::uint32_t errorsThisIteration_ = 0;
   Digest disk_{}, rand_{};
   std::vector<LineRef> iterationLines_; // the current iteration's lines that problems cite
@@ -154,6 +150,11 @@ std::string discRangeText(std::uint64_t begin, std::uint64_t end);
 
 // Reads a whole log text at once (tests, the fuzzer): feed, finish, results.
 Results checkText(const std::string& text, const std::string& source = "-", CheckerOptions options = {});
+
+// The checker's verdict on a run's whole console text: how a caller that classifies runs (the
+// fault enumeration) reads a faulted run. A run stopped after some iterations is Incomplete when
+// its text is consistent; Passed and Failed only come with the tool's verdict line.
+Verdict verdictOf(std::string_view consoleText, const CheckerOptions& options = {});
 
 } // namespace report
 

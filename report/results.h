@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "sim/loop.h" // sim::Section, the loop's masks and count
+
 namespace report {
 
 // Disc byte offset of pattern byte 0: a printed section offset plus this is where the drive read.
-constexpr std::uint64_t kPatternBase = 0x40000;
+constexpr std::uint64_t kPatternBase = sim::kPatternBase;
 // One past the last disc byte any iteration can read (largest offset + largest size + base).
-constexpr std::uint64_t kDiscEnd = 0x40BFFDC;
+constexpr std::uint64_t kDiscEnd = sim::kPatternBase + sim::kLoopOffsetMask + sim::kLoopSizeMask;
 // Iterations of a fully passing run (numbers 0 to 99999).
-constexpr std::uint32_t kIterations = 100000;
+constexpr std::uint32_t kIterations = sim::kLoopIterations;
 
 // The verdict of the check; each is its own exit status of varn-log (the numbers are that status).
 enum class Verdict : int {
@@ -43,12 +45,9 @@ struct LineRef {
   std::string text;
 };
 
-// One iteration whose lines were read, for the disc picture. The disc bytes it covered are
-// [offset + kPatternBase, offset + kPatternBase + size).
-struct Section {
-  std::uint32_t iteration = 0;
-  std::uint32_t offset = 0;     // pattern offset as printed (without kPatternBase)
-  std::uint32_t size = 0;       // bytes
+// One iteration whose lines were read, for the disc picture: its section (the disc bytes
+// [discBegin(), discEnd())) and what its lines showed.
+struct Section : sim::Section {
   std::uint32_t readErrors = 0; // read-error lines the iteration carried
   bool failed = false;          // its sums differed: the section that ended the run
 };

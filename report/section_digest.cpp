@@ -9,9 +9,7 @@
 #include <thread>
 
 #include "report/results.h" // kPatternBase
-#include "sim/byte_order.h" // loadBigWord
 #include "sim/pattern.h"    // testDisc
-#include "sim/run.h"        // the stress loop's section masks
 
 namespace report {
 
@@ -32,7 +30,7 @@ Digest patternDigest(std::uint32_t offset, std::uint32_t size) {
   return d;
 }
 
-std::vector<Digest> patternDigests(const std::vector<SectionRequest>& sections, unsigned threads) {
+std::vector<Digest> patternDigests(const std::vector<sim::Section>& sections, unsigned threads) {
   std::vector<Digest> out(sections.size());
   if (sections.empty()) return out;
   sim::testDisc(); // generated once here, before any worker reads it
@@ -49,13 +47,6 @@ std::vector<Digest> patternDigests(const std::vector<SectionRequest>& sections, 
   work();
   for (std::thread& t : pool) t.join();
   return out;
-}
-
-// The simulator's masks on the pattern words read straight from the generated disc: any iteration
-// at once, where sim::LoopSections draws them in turn from the start.
-SectionRequest loopSection(std::uint32_t iteration) {
-  const std::uint8_t* words = sim::testDisc() + kPatternBase + std::uint64_t{iteration} * 8;
-  return SectionRequest{sim::loadBigWord(words + 4) & sim::kLoopOffsetMask, sim::loadBigWord(words) & sim::kLoopSizeMask};
 }
 
 } // namespace report

@@ -35,8 +35,8 @@ kernel_sources=(sim/kernel.cpp sim/memory.cpp sim/console.cpp sim/scheduler.cpp 
   sim/device_table.cpp sim/completion_records.cpp)
 extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${kernel_sources[@]}"
 
-build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/checker.cpp \
-  report/summary.cpp report/json.cpp sim/pattern.cpp
+build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/line_reader.cpp \
+  report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp sim/pattern.cpp sim/loop.cpp
 
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_*.cpp sim/loop.cpp sim/pattern.cpp
 
@@ -45,7 +45,7 @@ for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule; do
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"
   echo "== fuzz: $name for ${seconds}s" >&2
-  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 "$scratch" "$corpus" 2>"$out/$name.log" || {
+  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 $([[ $name == fuzz_log ]] && echo -max_len=16384) "$scratch" "$corpus" 2>"$out/$name.log" || {
     tail -n 40 "$out/$name.log" >&2
     echo "fuzz: $name found a failure (log: $out/$name.log)" >&2
     exit 1

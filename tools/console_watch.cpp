@@ -18,8 +18,8 @@ void ConsoleWatch::operator()(const std::string& batch) {
       continue;
     }
     if (!lineTooLong_) {
-      if (line_ == kPassedLine) verdict_ = Verdict::Passed;
-      if (line_ == kFailedLine) verdict_ = Verdict::Failed;
+      if (line_ == report::rowOf(report::ToolLine::Passed).text) verdict_ = report::Verdict::Passed;
+      if (line_ == report::rowOf(report::ToolLine::Failed).text) verdict_ = report::Verdict::Failed;
     }
     line_.clear();
     lineTooLong_ = false;

@@ -7,12 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "report/console_lines.h" // the verdict lines
+#include "report/results.h"       // Verdict
+
 namespace tools {
 
-enum class Verdict { None, Passed, Failed };
-
-inline constexpr const char* kPassedLine = "(dvd_main) Exiting normally (PASSED)";
-inline constexpr const char* kFailedLine = "do_read_stress failed";
+// The verdict lines as the checker's table states them (the table's literals end in a NUL).
+inline constexpr const char* kPassedLine = report::rowOf(report::ToolLine::Passed).text.data();
+inline constexpr const char* kFailedLine = report::rowOf(report::ToolLine::Failed).text.data();
 
 // Installed as the sim::Console sink. The tool's text arrives in batches of at most 15 characters,
 // so a line is matched only once its '\n' has arrived, never batch by batch. Memory stays fixed: a
@@ -25,8 +27,9 @@ class ConsoleWatch {
 
   void operator()(const std::string& batch);
 
-  // The last verdict line the text carried (there is at most one in a run).
-  Verdict verdict() const { return verdict_; }
+  // The last verdict line the text carried (there is at most one in a run): Passed or Failed, or
+  // Incomplete while the text has none.
+  report::Verdict verdict() const { return verdict_; }
   // Whether the text written out ends inside a line (no '\n' after its last character).
   bool midLine() const { return midLine_; }
 
@@ -37,7 +40,7 @@ class ConsoleWatch {
   std::string line_;
   bool lineTooLong_ = false;
   bool midLine_ = false;
-  Verdict verdict_ = Verdict::None;
+  report::Verdict verdict_ = report::Verdict::Incomplete;
 };
 
 } // namespace tools

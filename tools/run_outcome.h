@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/kernel.h" // sim::RunEnd, sim::Kernel
+#include "report/results.h" // Verdict
 #include "tools/console_watch.h"
 
 namespace tools {
@@ -20,12 +21,13 @@ enum ExitStatus : int {
   kExitOutputLost = 7,  // standard output could not be written: the console text is incomplete
 };
 
-// A printed verdict decides, whatever ended the thread afterwards; otherwise the way the run ended.
-int exitStatus(sim::RunEnd end, Verdict verdict);
+// A printed verdict (Passed or Failed, as ConsoleWatch found it) decides, whatever ended the thread
+// afterwards; otherwise the way the run ended.
+int exitStatus(sim::RunEnd end, report::Verdict verdict);
 
 // The line for standard error that explains a run that ended without a verdict, or "" when there is
 // nothing to explain (a verdict was printed, or the run was stopped as asked).
-std::string endReport(const sim::Kernel& kernel, Verdict verdict);
+std::string endReport(const sim::Kernel& kernel, report::Verdict verdict);
 
 // The exit statuses, for --help.
 const char* exitStatusHelp();

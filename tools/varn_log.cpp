@@ -20,7 +20,7 @@
 #include "report/disc_check.h"
 #include "report/html.h"
 #include "report/json.h"
-#include "report/summary.h"
+#include "report/check_summary.h"
 #include "tools/front_end.h"
 #include "tools/input_file.h"
 #include "tools/package.h" // versionLine
@@ -222,7 +222,7 @@ class LogReading {
     lastRefresh_ = now;
     checker_.verifyPending();
     const report::Results results = checker_.results();
-    const std::string line = report::progressText(results);
+    const std::string line = report::checkProgressText(results);
     if (line != lastShown_) {
       if (showProgress_) progress_.beforeOutput();
       std::printf("%s\n", line.c_str());
@@ -260,7 +260,7 @@ class LogReading {
 int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Checker& checker) {
   report::Results results = checker.results();
   if (o.disc) report::checkDisc(results, *o.disc);
-  const std::string summary = report::summaryText(results);
+  const std::string summary = report::checkSummaryText(results);
   std::fputs(summary.c_str(), stdout);
   const int lost = tools::FrontEnd::outputError();
   if (lost != 0) {

@@ -304,7 +304,7 @@ report::CheckerOptions checkerOptions(Inputs& in) {
 // How one run went, as the ending reports it.
 struct Outcome {
   sim::RunResult result;
-  tools::Verdict verdict = tools::Verdict::None;
+  report::Verdict verdict = report::Verdict::Incomplete;
   int signal = 0;          // the stop signal that ended the run, or 0
   int outputError = 0;     // errno of the first failed write of the console text, or 0
   double wallSeconds = 0;
@@ -386,7 +386,7 @@ tools::RunSummary summaryOf(const Outcome& outcome, int status) {
   summary.iterationsDone = outcome.result.iterationsDone;
   summary.virtualUs = outcome.result.virtualUs;
   summary.wallSeconds = outcome.wallSeconds;
-  if (outcome.verdict == tools::Verdict::Failed && outcome.result.iteration >= 0) {
+  if (outcome.verdict == report::Verdict::Failed && outcome.result.iteration >= 0) {
     // Drawn from the pattern generator: sectionOf would generate the whole test disc first.
     sim::LoopSections sections;
     for (std::int64_t i = 0; i <= outcome.result.iteration; ++i) summary.firstFailure = sections.next();

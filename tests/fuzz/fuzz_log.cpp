@@ -10,7 +10,7 @@
 
 #include "report/checker.h"
 #include "report/json.h"
-#include "report/summary.h"
+#include "report/check_summary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((a.verdict == report::Verdict::Inconsistent) != (a.contradiction != report::Contradiction::None)) std::abort();
 
   std::ostringstream out;
-  out << report::summaryText(a);
+  out << report::checkSummaryText(a);
   report::writeJson(a, out);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "report/section_digest.h"
-#include "sim/run.h" // LoopSections
+#include "sim/loop.h" // sectionOf
 #include "tests/report/sim_logs.h"
 
 namespace {
@@ -66,7 +66,7 @@ std::string cutInLine(const std::string& text, std::uint64_t n, std::size_t keep
 }
 
 std::string iterationLine(int i) {
-  const report::SectionRequest s = report::loopSection(static_cast<std::uint32_t>(i));
+  const sim::Section s = sim::sectionOf(static_cast<std::uint32_t>(i));
   return "Iteration " + std::to_string(i) + ": Reading " + std::to_string(s.size) + " bytes from offset " +
          std::to_string(s.offset);
 }
@@ -159,7 +159,7 @@ const std::vector<Case>& cases() {
        Verdict::Inconsistent, Contradiction::Comparison, lineOf("Strings differ"), 2, -1, nullptr},
       {"a size", kStopped3, false,
        [](const std::string& log) {
-         const report::SectionRequest s = report::loopSection(2);
+         const sim::Section s = sim::sectionOf(2);
          return replaceLine(log, "Iteration 2:",
                             "Iteration 2: Reading " + std::to_string(s.size + 32) + " bytes from offset " +
                                 std::to_string(s.offset));
@@ -168,7 +168,7 @@ const std::vector<Case>& cases() {
        [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("another build")); }},
       {"an offset", kStopped3, false,
        [](const std::string& log) {
-         const report::SectionRequest s = report::loopSection(0);
+         const sim::Section s = sim::sectionOf(0);
          return replaceLine(log, "Iteration 0:",
                             "Iteration 0: Reading " + std::to_string(s.size) + " bytes from offset " +
                                 std::to_string(s.offset + 4));
@@ -460,6 +460,43 @@ TEST(Checker, DiscIdFailureContinuesTheSameConsoleLine) {
   EXPECT_EQ(r.foreignLines, 0u);
 }
 
+TEST(Checker, VerdictOfARunsConsoleText) {
+  // How the fault enumeration classifies a faulted run: the checker's verdict on its whole console
+  // text, the one a reading of it as a log gives.
+  report::CheckerOptions options;
+  options.threads = 1;
+  struct VerdictCase {
+    const char* name;
+    Args sim;
+    std::function<std::string(const std::string&)> alter;
+    Verdict verdict;
+  };
+  const std::vector<VerdictCase> table = {
+      {"stopped, consistent", {"--stop-after", "2"}, asIs, Verdict::Incomplete},
+      {"a read error the digest shows", {"--fault", "status=2@iter#0.1", "--stop-after", "2"}, asIs, Verdict::Failed},
+      {"a receive failure the digest hides", kReadErrorMatches, asIs, Verdict::Incomplete},
+      {"the open refused", {"--fault", "open=-1"}, asIs, Verdict::Failed},
+      {"a completion that never comes", {"--fault", "lost@iter#0.0"}, asIs, Verdict::Incomplete},
+      {"a Rand sum the pattern does not give", kFailed3,
+       [](const std::string& log) { return flipLastDigit(log, "Rand MD5 Sum:"); }, Verdict::Inconsistent},
+      {"a match claimed for unequal sums", kFailed3,
+       [](const std::string& log) { return replaceLine(log, "Strings differ", "Strings matched"); },
+       Verdict::Inconsistent},
+      {"another program's text", {"--stop-after", "0"}, [](const std::string&) { return std::string("make: ok\n"); },
+       Verdict::InputError},
+  };
+  for (const VerdictCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.alter(report_test::simRun(c.sim).out);
+    EXPECT_EQ(report::verdictOf(text, options), c.verdict);
+    EXPECT_EQ(report::verdictOf(text, options), report::checkText(text, "-", options).verdict);
+  }
+  report::CheckerOptions shortBuild = options;
+  shortBuild.firstIteration = 44372;
+  shortBuild.iterations = 44375;
+  EXPECT_EQ(report::verdictOf(report_test::shortSimRun({}).out, shortBuild), Verdict::Passed);
+}
+
 TEST(Checker, BadInputGivesAClearVerdict) {
   struct Bad {
     const char* name;
@@ -489,22 +526,15 @@ TEST(Checker, BadInputGivesAClearVerdict) {
   }
 }
 
-TEST(SectionDigest, LoopSectionsAndDigestsAreTheKnownOnes) {
+TEST(SectionDigest, KnownSectionsAndDigests) {
+  // The checker's sections are the simulator's (sim::sectionOf, pinned to the sequential draw over
+  // the whole run in tests/sim/loop_test.cpp); these are the first four the tool prints.
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> known = {
       {393440, 739980}, {222752, 9096480}, {513632, 22152936}, {501920, 63544356}};
   for (std::uint32_t i = 0; i < known.size(); ++i) {
-    EXPECT_EQ(report::loopSection(i).size, known[i].first) << i;
-    EXPECT_EQ(report::loopSection(i).offset, known[i].second) << i;
+    EXPECT_EQ(sim::sectionOf(i).size, known[i].first) << i;
+    EXPECT_EQ(sim::sectionOf(i).offset, known[i].second) << i;
   }
-  // Every iteration of a full run draws the section the simulator's stress loop reads.
-  sim::LoopSections draws;
-  std::uint32_t differing = 0, first = 0;
-  for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) {
-    const sim::Section want = draws.next();
-    const report::SectionRequest got = report::loopSection(i);
-    if ((got.size != want.size || got.offset != want.offset) && differing++ == 0) first = i;
-  }
-  EXPECT_EQ(differing, 0u) << "first at iteration " << first;
   const auto hex = [](const report::Digest& d) {
     std::string s;
     char b[3];
@@ -519,8 +549,8 @@ TEST(SectionDigest, LoopSectionsAndDigestsAreTheKnownOnes) {
   EXPECT_EQ(hex(report::patternDigest(4096, 1056)), "6c462fda8c07ede93c1813882d06d8d8");
   EXPECT_EQ(hex(report::patternDigest(0, 0)), "d41d8cd98f00b204e9800998ecf8427e");
   // The parallel form gives each section's own digest whatever the thread count.
-  std::vector<report::SectionRequest> sections;
-  for (std::uint32_t i = 0; i < 64; ++i) sections.push_back(report::loopSection(i));
+  std::vector<sim::Section> sections;
+  for (std::uint32_t i = 0; i < 64; ++i) sections.push_back(sim::sectionOf(i));
   const std::vector<report::Digest> one = report::patternDigests(sections, 1);
   const std::vector<report::Digest> many = report::patternDigests(sections, 8);
   ASSERT_EQ(one.size(), sections.size());

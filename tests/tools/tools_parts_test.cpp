@@ -59,7 +59,7 @@ const std::vector<std::string> kFailingTail = {"Rand MD5 Sum: ", "0123456789abcd
                                                "Strings differ\n", "do_read_stress failed\n"};
 
 // Feeds each printf's text in batches of `batch` characters, as the console stream cuts it.
-tools::Verdict watch(const std::vector<std::string>& calls, std::size_t batch, std::string* passedOn = nullptr) {
+report::Verdict watch(const std::vector<std::string>& calls, std::size_t batch, std::string* passedOn = nullptr) {
   std::string out;
   tools::ConsoleWatch w([&out](const std::string& text) { out += text; });
   for (const std::string& call : calls) {
@@ -72,11 +72,11 @@ tools::Verdict watch(const std::vector<std::string>& calls, std::size_t batch, s
 TEST(ConsoleWatch, FindsTheVerdictWhateverTheBatches) {
   for (std::size_t batch = 1; batch <= 15; ++batch) {
     std::string passedOn;
-    EXPECT_EQ(watch(kPassingTail, batch, &passedOn), tools::Verdict::Passed) << batch;
+    EXPECT_EQ(watch(kPassingTail, batch, &passedOn), report::Verdict::Passed) << batch;
     std::string whole;
     for (const std::string& call : kPassingTail) whole += call;
     EXPECT_EQ(passedOn, whole) << batch;
-    EXPECT_EQ(watch(kFailingTail, batch), tools::Verdict::Failed) << batch;
+    EXPECT_EQ(watch(kFailingTail, batch), report::Verdict::Failed) << batch;
   }
 }
 
@@ -90,26 +90,26 @@ TEST(ConsoleWatch, OnlyWholeVerdictLinesCount) {
       {std::string(100, 'x') + "do_read_stress failed\n"},
   };
   for (const auto& calls : notVerdicts) {
-    EXPECT_EQ(watch(calls, 15), tools::Verdict::None) << calls.front();
+    EXPECT_EQ(watch(calls, 15), report::Verdict::Incomplete) << calls.front();
   }
   // A long line before a verdict does not hide it.
-  EXPECT_EQ(watch({std::string(500, 'y') + "\n", "do_read_stress failed\n"}, 15), tools::Verdict::Failed);
+  EXPECT_EQ(watch({std::string(500, 'y') + "\n", "do_read_stress failed\n"}, 15), report::Verdict::Failed);
 }
 
 TEST(ExitStatus, VerdictDecidesThenTheWayTheRunEnded) {
   using sim::RunEnd;
-  using tools::Verdict;
+  using report::Verdict;
   struct Case {
     RunEnd end;
     Verdict verdict;
     int status;
   };
   const Case cases[] = {
-      {RunEnd::DestroyedThread, Verdict::Passed, 0}, {RunEnd::Exited, Verdict::Passed, 0},
-      {RunEnd::DestroyedThread, Verdict::Failed, 1}, {RunEnd::Exited, Verdict::Failed, 1},
-      {RunEnd::Stopped, Verdict::None, 3},           {RunEnd::DestroyedThread, Verdict::None, 4},
-      {RunEnd::Returned, Verdict::None, 4},          {RunEnd::Exited, Verdict::None, 4},
-      {RunEnd::Deadlock, Verdict::None, 5},          {RunEnd::Fault, Verdict::None, 6},
+      {RunEnd::DestroyedThread, Verdict::Passed, 0},  {RunEnd::Exited, Verdict::Passed, 0},
+      {RunEnd::DestroyedThread, Verdict::Failed, 1},  {RunEnd::Exited, Verdict::Failed, 1},
+      {RunEnd::Stopped, Verdict::Incomplete, 3},      {RunEnd::DestroyedThread, Verdict::Incomplete, 4},
+      {RunEnd::Returned, Verdict::Incomplete, 4},     {RunEnd::Exited, Verdict::Incomplete, 4},
+      {RunEnd::Deadlock, Verdict::Incomplete, 5},     {RunEnd::Fault, Verdict::Incomplete, 6},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tools::exitStatus(c.end, c.verdict), c.status) << sim::toString(c.end);
@@ -121,18 +121,18 @@ TEST(EndReport, HaltsSayWhereTheThreadHalted) {
   struct Case {
     const char* name;
     void (*end)(sim::Kernel&);
-    tools::Verdict verdict;
+    report::Verdict verdict;
     const char* report;
   };
   const Case cases[] = {
-      {"exit's spin", [](sim::Kernel& k) { k.halt(3); }, tools::Verdict::None,
+      {"exit's spin", [](sim::Kernel& k) { k.halt(3); }, report::Verdict::Incomplete,
        "the tool halted in exit(3) without a verdict"},
       {"a spin outside exit",
        [](sim::Kernel& k) { k.haltElsewhere(0, "in a branch to itself at 0x0001029c, outside exit"); },
-       tools::Verdict::None, "the tool halted in a branch to itself at 0x0001029c, outside exit, without a verdict"},
+       report::Verdict::Incomplete, "the tool halted in a branch to itself at 0x0001029c, outside exit, without a verdict"},
       {"a spin outside exit after the verdict",
        [](sim::Kernel& k) { k.haltElsewhere(0, "in a branch to itself at 0x0001029c, outside exit"); },
-       tools::Verdict::Failed, ""},
+       report::Verdict::Failed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-// report/summary.cpp - the short human summary.
-#include "report/summary.h"
+// report/check_summary.cpp - the short human summary of a log check.
+#include "report/check_summary.h"
 
 #include <cstdio>
 
@@ -37,7 +37,7 @@ std::string discLine(const DiscCheck& d) {
 
 } // namespace
 
-std::string summaryText(const Results& r) {
+std::string checkSummaryText(const Results& r) {
   std::string s;
   s += "log: " + (r.source == "-" ? std::string("standard input") : r.source) + ", " + plural(r.lines, "line", "lines") + "\n";
   s += "iterations checked: " + number(r.iterationsChecked) + " (" + number(r.iterationsMatched) + " matched)";
@@ -74,7 +74,7 @@ std::string summaryText(const Results& r) {
   return s;
 }
 
-std::string progressText(const Results& r) {
+std::string checkProgressText(const Results& r) {
   std::string s = number(r.iterationsChecked) + " iterations checked";
   if (r.lastIteration >= 0) s += " (last " + std::to_string(r.lastIteration) + ")";
   if (r.failedIteration >= 0) s += ", iteration " + std::to_string(r.failedIteration) + " failed";
