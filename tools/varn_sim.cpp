@@ -309,6 +309,7 @@ int runFrontEnd(int argc, char** argv) {
     spec.image = options.target.value_or("");
     spec.loadImage = &openTarget;
     spec.only = *options.enumerate;
+    spec.check = checkOptions;
     return tools::runEnumeration(spec);
   }
 
