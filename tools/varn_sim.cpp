@@ -177,6 +177,19 @@ bool writePlan(const std::string& path, const sim::FaultPlan& plan, std::string&
   return true;
 }
 
+// Whether --enumerate-faults was given an empty case ID (an unset variable), which names no case and
+// is refused rather than taken for every case. The parser gives "--enumerate-faults=" and
+// "--enumerate-faults ''" as the bare option, so the words themselves tell.
+bool emptyCaseId(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--enumerate-faults=" || (word == "--enumerate-faults" && i + 1 < argc && argv[i + 1][0] == '\0')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads the command line into options and plan; an exit status when the program is to end here
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim::FaultPlan& plan) {
@@ -239,6 +252,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options, sim
   } catch (const CLI::ParseError& e) {
     return usageError(e.what());
   }
+  if (emptyCaseId(argc, argv)) return usageError("--enumerate-faults: the case ID is empty");
 
   for (const std::string& rule : options.faults) {
     std::string error;

@@ -558,8 +558,8 @@ TEST(FaultEnumeration, HostBuildHasNoSilentRun) {
   EXPECT_GT(rows, 600u * 6u);
 }
 
-// One case again by its id: its console text, then its row. An id that names no case is a usage
-// error of one line.
+// One case again by its id: its console text, then its row. An id that names no case, or none at
+// all (an unset variable), is a usage error of one line.
 TEST(FaultEnumeration, OneCaseByItsId) {
   const std::vector<std::string> argv = {VARN_SIM, "--enumerate-faults=VARN_ReceiveMessage#0:-1", "--stop-after", "1"};
   const test_support::Result r = test_support::run(argv, test_support::timeLimit(120));
@@ -579,6 +579,8 @@ TEST(FaultEnumeration, OneCaseByItsId) {
        "varn-sim: fault enumeration: no fault case \"read#99999:lost\" in a run of 1 iterations\n"},
       {{"--enumerate-faults=read#0:\x1b[2J\xff"},
        "varn-sim: fault enumeration: no fault case \"read#0:\\x1b[2J\\xff\" in a run of 1 iterations\n"},
+      {{"--enumerate-faults="}, "varn-sim: --enumerate-faults: the case ID is empty; see --help\n"},
+      {{"--enumerate-faults", ""}, "varn-sim: --enumerate-faults: the case ID is empty; see --help\n"},
   };
   for (const auto& b : bad) {
     std::vector<std::string> command = {VARN_SIM};
