@@ -285,18 +285,18 @@ int runEnumeration(const EnumerationSpec& spec) {
   // One case alone: its console text first, as a run with that fault prints it.
   // (The tool's text may end without a line end, "Read Disk ID FAILED - exiting!!!": the table still
   // starts on a line of its own.)
+  std::string out;
   if (!spec.only.empty() && !e.results.empty()) {
-    const std::string& text = e.results.front().observed.text;
-    std::fputs(text.c_str(), stdout);
-    if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+    out = e.results.front().observed.text;
+    if (!out.empty() && out.back() != '\n') out += '\n';
   }
-  std::fputs(formatTable(e.results).c_str(), stdout);
+  out += formatTable(e.results);
   errno = 0;
-  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
   const int reason = errno != 0 ? errno : EIO;
   if (!e.error.empty()) std::fprintf(stderr, "varn-sim: fault enumeration: %s\n", e.error.c_str());
-  std::fprintf(stderr, "varn-sim: %s\n", enumerationSummary(e).c_str());
   if (!written) std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(reason));
+  std::fprintf(stderr, "varn-sim: %s\n", enumerationSummary(e).c_str());
   if (e.stoppedBy != 0) return signalExitStatus(e.stoppedBy);
   if (!written) return kExitOutputLost;
   if (!e.error.empty()) return kExitUsage;

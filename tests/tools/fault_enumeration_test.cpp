@@ -571,6 +571,14 @@ TEST(FaultEnumeration, OneCaseByItsId) {
   EXPECT_THAT(r.out, HasSubstr("| harmless: doSleep does not examine its receive"));
   EXPECT_THAT(r.err, HasSubstr("1 faulted runs over "));
 
+  // The table lost on its way out is no clean end.
+  const std::string full =
+      std::string("exec ") + VARN_SIM + " --enumerate-faults=VARN_ReceiveMessage#0:-1 --stop-after 1 >/dev/full";
+  const test_support::Result lost = test_support::run({"/bin/sh", "-c", full}, test_support::timeLimit(120));
+  EXPECT_EQ(lost.status, 7) << lost.err;
+  EXPECT_THAT(lost.err, ::testing::StartsWith("varn-sim: could not write standard output: No space left on device\n"
+                                              "varn-sim: 1 faulted runs over "));
+
   const struct {
     std::vector<std::string> args;
     const char* err;
