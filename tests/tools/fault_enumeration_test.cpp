@@ -616,7 +616,8 @@ TEST(FaultEnumeration, AnInterruptedEnumerationKeepsItsRows) {
   std::size_t rows = 0, detected = 0, harmless = 0;
   for (std::string line; std::getline(lines, line);) {
     ++rows;
-    EXPECT_THAT(line, ::testing::MatchesRegex(".* \\| (detected|harmless): .* \\| varn-sim --stop-after 3 --.*")) << line;
+    EXPECT_THAT(line, ::testing::MatchesRegex(".* \\| (detected|harmless): .* \\| varn-sim --stop-after 3 --.*"))
+        << line;
     detected += line.find("| detected: ") != std::string::npos;
     harmless += line.find("| harmless: ") != std::string::npos;
   }
