@@ -1,5 +1,8 @@
 // tools/fault_enumeration.h - every kernel call and drive command of a short run faulted in turn:
 // one run per call and per fault that fits it, each classified as detected, harmless, silent or hung.
+// The pieces: the cases (fault_cases), the child processes that run them (process_pool), the bytes
+// they send back (fault_codec), the classifier (fault_classifier, over the log checker's reading in
+// console_check) and the table (fault_table).
 #ifndef TOOLS_FAULT_ENUMERATION_H
 #define TOOLS_FAULT_ENUMERATION_H
 
@@ -7,57 +10,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/fault_plan.h"
-#include "sim/run.h"
+#include "report/checker.h"         // CheckerOptions
+#include "sim/run.h"                // ImageRunner
+#include "tools/fault_cases.h"      // FaultCase
+#include "tools/fault_classifier.h" // Outcome, Observed, CaseResult
+#include "tools/stop_signals.h"     // stopSignal
 
 namespace tools {
-
-// How a faulted run came out.
-enum class Outcome {
-  Detected,     // an error line, a mismatch, a deadlock report or another exit status
-  Harmless,     // transcript and status unchanged, for a stated reason
-  Silent,       // the data compared changed, or the transcript did, and the run reported nothing or
-                // passed
-  Unexplained,  // unchanged without a known reason, or the fault never applied
-  Hung,         // the run did not end within its time limit and was killed
-};
-const char* toString(Outcome outcome);
-// Silent, unexplained and hung runs are the ones the enumeration exists to find.
-inline bool wrongClass(Outcome outcome) {
-  return outcome == Outcome::Silent || outcome == Outcome::Unexplained || outcome == Outcome::Hung;
-}
-
-// One faulted run: which call or command, which fault, and how it is applied.
-struct FaultCase {
-  std::string id;          // names the case: varn-sim --enumerate-faults=ID re-runs it alone
-  std::string call;        // the call or command, with its place in the run
-  std::string fault;       // the fault, in words
-  std::optional<sim::CallFault> callFault;  // a kernel call's result replaced
-  sim::FaultPlan plan;     // or drive and kernel rules
-  bool changesData = false;  // the fault alters bytes that the stress loop compares
-  std::string harmlessBecause;  // why an unchanged run is expected to be unchanged ("" if not)
-};
-
-// What a run showed: its console text and exit status (varn-sim's), how it ended, and whether the
-// case's fault applied at all.
-struct Observed {
-  std::string text;
-  int status = 0;
-  std::string end;  // varn-sim's account of the end ("" when there is nothing to explain)
-  bool applied = true;
-};
-
-struct CaseResult {
-  FaultCase fault;
-  Observed observed;  // the faulted run
-  Outcome outcome = Outcome::Unexplained;
-  std::string how;    // what detected it, why it is harmless, or what changed unseen
-  std::string rerun;  // the command that re-runs exactly this case
-};
 
 struct EnumerationSpec {
   std::uint32_t stopAfter = 2;  // the run: the set-up stage and iterations 0 to stopAfter - 1
@@ -66,6 +28,9 @@ struct EnumerationSpec {
   std::int32_t (*entry)() = nullptr;
   std::string image;
   std::function<std::unique_ptr<sim::ImageRunner>(const std::string& path, std::string& error)> loadImage;
+  // How the log checker reads the runs' console text: the iteration numbers of the build that runs
+  // (each run is checked on one thread, whatever `threads` says).
+  report::CheckerOptions check;
   unsigned jobs = 0;         // runs at once, each in its own process (0: one per processor)
   unsigned sampleEvery = 1;  // of the stress loop's calls and commands, fault only every n-th
   std::string only;          // a case id: run that case alone
@@ -74,35 +39,34 @@ struct EnumerationSpec {
   // this long for each iteration asked for and once more for the set-up; a faulted run this long,
   // or ten times the untouched run's time if that is longer.
   std::chrono::milliseconds timeLimit{60000};
+  // The stop signal that has arrived, or 0; polled between runs. Once it gives a signal, the runs
+  // under way are killed and the enumeration ends with the results it has.
+  std::function<int()> pendingStop = &stopSignal;
+  // Called with each run's result as it comes in, in the order the runs end (may be empty).
+  std::function<void(const CaseResult&)> onResult;
 };
 
 struct Enumeration {
   std::string error;            // the untouched run or a case could not be run ("" when all ran)
-  Observed untouched;           // the run without faults
+  bool untouchedRan = false;    // the run without faults was made, and:
+  Observed untouched;           // it
   std::size_t calls = 0;        // kernel calls of the untouched run
   std::size_t commands = 0;     // drive commands of the untouched run
-  std::vector<CaseResult> results;
+  std::size_t planned = 0;      // faulted runs to make
+  std::vector<CaseResult> results;  // the runs made, in case order (all planned unless stopped)
+  int stoppedBy = 0;            // the stop signal that ended the enumeration early, or 0
+  std::string firstNotRun;      // then the id of the first case in order without a result ("" if none)
   std::size_t wrong() const;
 };
-
-// The cases of a run whose calls and commands were observed, in run order.
-std::vector<FaultCase> casesOf(const std::vector<sim::CallEvent>& calls, const std::vector<sim::DriveEvent>& commands,
-                               unsigned sampleEvery);
-
-// Classifies one faulted run against the untouched one.
-CaseResult classify(const FaultCase& fault, const Observed& untouched, const Observed& faulted);
 
 // Runs the untouched run, then every case (or the one named by spec.only), in parallel processes.
 Enumeration enumerateFaults(const EnumerationSpec& spec);
 
-// The table, one row per result: call, fault, outcome (with how), re-run command.
-std::string formatTable(const std::vector<CaseResult>& results);
-// One line: runs, and how many of each outcome.
-std::string summaryLine(const Enumeration& enumeration);
-
-// varn-sim --enumerate-faults[=ID]: runs the enumeration, prints the table of every run (of the
-// one case, with its console text first) and the summary; the exit status is 0 when no run fell in
-// the wrong class, 1 otherwise, 2 when the enumeration itself could not run.
+// varn-sim --enumerate-faults[=ID]: installs the stop signals' handlers, runs the enumeration,
+// prints the table of every run made (of the one case, with its console text first) and the
+// summary. The exit status is 0 when no run fell in the wrong class, 1 otherwise, 2 when the
+// enumeration itself could not run, 7 when standard output could not be written, 128 + the signal
+// when a stop signal ended it early (the table then holds the runs made so far).
 int runEnumeration(const EnumerationSpec& spec);
 
 } // namespace tools

@@ -143,6 +143,19 @@ bool writePlan(const std::string& path, const sim::FaultPlan& plan, std::string&
   return false;
 }
 
+// Whether --enumerate-faults was given an empty case ID (an unset variable), which names no case and
+// is refused rather than taken for every case. The parser gives "--enumerate-faults=" and
+// "--enumerate-faults ''" as the bare option, so the words themselves tell.
+bool emptyCaseId(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--enumerate-faults=" || (word == "--enumerate-faults" && i + 1 < argc && argv[i + 1][0] == '\0')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads the command line into options and plan; an exit status when the program is to end here
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& options,
@@ -205,6 +218,7 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   app.footer(helpFooter());
   app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
   if (const std::optional<int> status = fe.parse(app, argc, argv)) return status;
+  if (emptyCaseId(argc, argv)) return fe.usageError("--enumerate-faults: the case ID is empty");
   for (const std::string& rule : options.faults) {
     std::string error;
     if (!sim::parseFaultRule(rule, plan, error)) {
@@ -251,9 +265,23 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   return std::nullopt;
 }
 
+// The reports check the console text as it comes out, with the same code as varn-log, against the
+// iteration range the run's tool was built with: the host build's own, or the image's.
+report::CheckerOptions checkerOptions(Inputs& in) {
+  report::CheckerOptions check;
+  check.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
+  check.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
+  if (in.target) {
+    const std::optional<tools::LoopRange> range = tools::loopRange(*in.target);
+    check.firstIteration = range ? range->firstIteration : 0;
+    check.iterations = range ? range->iterations : sim::kLoopIterations;
+  }
+  return check;
+}
+
 // The fault enumeration in place of one run. It keeps the endings it has always had: a stop signal
 // or a reader of its rows that goes away ends it at once.
-int enumerateFaults(const Options& options) {
+int enumerateFaults(const Options& options, const report::CheckerOptions& check) {
   tools::releaseStopSignals();
   std::signal(SIGPIPE, SIG_DFL);
   tools::EnumerationSpec spec;
@@ -263,6 +291,7 @@ int enumerateFaults(const Options& options) {
   const tools::Engine engine = tools::engineNamed(options.engine).value_or(tools::Engine::Unicorn);
   spec.loadImage = [engine](const std::string& path, std::string& error) { return openTarget(path, engine, error); };
   spec.only = *options.enumerate;
+  spec.check = check;
   return tools::runEnumeration(spec);
 }
 
@@ -285,20 +314,6 @@ void announcePlan(const tools::FrontEnd& fe, const sim::FaultPlan& plan, std::op
 int printPlan(const tools::FrontEnd& fe, const sim::FaultPlan& plan) {
   sim::describeExpanded(plan, [](const std::string& rule) { std::fprintf(stdout, "%s\n", rule.c_str()); });
   return fe.finish(tools::kExitPassed);
-}
-
-// The reports check the console text as it comes out, with the same code as varn-log, against the
-// iteration range the run's tool was built with: the host build's own, or the image's.
-report::CheckerOptions checkerOptions(Inputs& in) {
-  report::CheckerOptions check;
-  check.firstIteration = static_cast<std::uint32_t>(dvd::firstIteration);
-  check.iterations = static_cast<std::uint32_t>(dvd::iterationCount);
-  if (in.target) {
-    const std::optional<tools::LoopRange> range = tools::loopRange(*in.target);
-    check.firstIteration = range ? range->firstIteration : 0;
-    check.iterations = range ? range->iterations : sim::kLoopIterations;
-  }
-  return check;
 }
 
 // How one run went, as the ending reports it.
@@ -434,7 +449,7 @@ int simulate(const tools::FrontEnd& fe, int argc, char** argv) {
   if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options, plan)) return *status;
   Inputs inputs;
   if (const std::optional<int> status = checkInputs(fe, options, inputs)) return *status;
-  if (options.enumerate) return enumerateFaults(options);
+  if (options.enumerate) return enumerateFaults(options, checkerOptions(inputs));
 
   announcePlan(fe, plan, options.stopAfter);
   std::string error;
