@@ -12,6 +12,7 @@ packages=(
   chromium zlib1g-dev
   clang libclang-rt-14-dev
   help2man man-db dpkg-dev file
+  lava-common
 )
 
 missing=()
