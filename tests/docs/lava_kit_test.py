@@ -1,6 +1,5 @@
-#!/usr/bin/python3
 # The LAVA kit in docs/lava/: its job definition against Debian's lava-common, its monitors on
-# console logs that varn-sim prints now, and the README's way from a LAVA log.yaml to varn-log.
+# console logs that varn-sim prints at test time, and the README's way from a LAVA log.yaml to varn-log.
 #
 # Run by CTest with the programs' paths; it needs Debian's lava-common (scripts/setup.sh installs
 # it), and fails, not skips, without it.
@@ -30,6 +29,12 @@ LAVA_RESULTS = ("pass", "fail", "skip", "unknown")
 def load_job():
     with open(ARGS.job, encoding="utf-8") as f:
         return f.read()
+
+
+def monitor_action(data):
+    """The job's one test action, the one with the monitors."""
+    (action,) = [a["test"] for a in data["actions"] if "test" in a]
+    return action
 
 
 def run_monitors(monitors, chunks):
@@ -113,12 +118,12 @@ class JobDefinition(unittest.TestCase):
         # The check above is only worth something if the schema looks at the monitors.
         for key in ("start", "end", "pattern"):
             data = yaml.safe_load(load_job())
-            del data["actions"][2]["test"]["monitors"][0][key]
+            del monitor_action(data)["monitors"][0][key]
             with self.subTest(missing=key), self.assertRaises(voluptuous.Invalid):
                 lava_validate(data, True, [])
 
     def test_patterns_carry_the_named_groups_lava_reads(self):
-        for monitor in yaml.safe_load(load_job())["actions"][2]["test"]["monitors"]:
+        for monitor in monitor_action(yaml.safe_load(load_job()))["monitors"]:
             with self.subTest(monitor=monitor["name"]):
                 groups = re.compile(monitor["pattern"]).groupindex
                 self.assertEqual(sorted(groups), ["result", "test_case_id"])
@@ -151,7 +156,7 @@ READ_ERROR_LINES = ["Receive error on replyQueue", "ERROR - Read command timed o
 
 class Monitors(unittest.TestCase):
     def setUp(self):
-        self.monitors = yaml.safe_load(load_job())["actions"][2]["test"]["monitors"]
+        self.monitors = monitor_action(yaml.safe_load(load_job()))["monitors"]
 
     def test_runs_give_one_case_per_iteration_and_the_verdict(self):
         for name, program, args, status, expected in RUNS:
