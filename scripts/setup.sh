@@ -39,6 +39,7 @@ test_packages=(
   zlib1g-dev                   # decodes the browser's screenshots
   clang
   libclang-rt-@CLANG@-dev      # libFuzzer and the sanitizers of Debian's clang
+  lava-common                  # validates the LAVA job definition of docs/lava
   lintian
   gddrescue
   man-db                       # renders the manual pages
