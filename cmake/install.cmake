@@ -1,8 +1,9 @@
 # What `cmake --install` puts under the prefix, the manual pages it takes, and the Debian package
 # (CPack) made of the same files:
 #   bin/                         varn-sim, varn-disc, varn-log
-#   lib/varn/                    the tool's ARM image and its link map (DVD_INSTALL_IMAGEDIR; none
-#                                in a build configured with -DDVD_ARM_IMAGE=OFF)
+#   lib/varn/                    the pattern table varn-log checks logs against, and the tool's ARM
+#                                image and its link map (DVD_INSTALL_IMAGEDIR; no image in a build
+#                                configured with -DDVD_ARM_IMAGE=OFF)
 #   share/doc/varn-read-stress/  the README, the device guide, the copyright file and the changelog
 #   share/man/man1/              one page per program, from man/PROGRAM.1, compressed
 #   share/lintian/overrides/     the package's notes for lintian on the ARM image
@@ -17,6 +18,8 @@ install(TARGETS ${DVD_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(DVD_ARM_IMAGE)
   install(FILES "${DVD_TARGET_IMAGE}" "${DVD_TARGET_MAP}" DESTINATION ${DVD_INSTALL_IMAGEDIR})
 endif()
+# varn-log's verified table of the loop's sections and digests, beside the image.
+install(FILES "${VARN_PATTERN_TABLE}" DESTINATION ${DVD_INSTALL_IMAGEDIR})
 install(FILES README.md docs/device-guide.md debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME varn-read-stress)

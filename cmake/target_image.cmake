@@ -43,10 +43,11 @@ foreach(dir CMAKE_INSTALL_BINDIR DVD_INSTALL_IMAGEDIR)
   endif()
 endforeach()
 file(RELATIVE_PATH DVD_IMAGE_FROM_BIN "${dvd_CMAKE_INSTALL_BINDIR}" "${dvd_DVD_INSTALL_IMAGEDIR}")
+# The same folder in the build tree: the image and the other installed data (the pattern table).
+cmake_path(SET DVD_BUILD_IMAGE_DIR NORMALIZE "${CMAKE_BINARY_DIR}/tools/${DVD_IMAGE_FROM_BIN}")
 if(NOT DVD_ARM_IMAGE)
   return()
 endif()
-cmake_path(SET DVD_BUILD_IMAGE_DIR NORMALIZE "${CMAKE_BINARY_DIR}/tools/${DVD_IMAGE_FROM_BIN}")
 add_custom_command(OUTPUT "${DVD_BUILD_IMAGE_DIR}/stress_raw_read.elf"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${DVD_BUILD_IMAGE_DIR}"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${DVD_TARGET_IMAGE}" "${DVD_BUILD_IMAGE_DIR}/stress_raw_read.elf"

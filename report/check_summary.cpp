@@ -62,6 +62,11 @@ std::string checkSummaryText(const Results& r) {
   }
   const std::string disc = discLine(r.disc);
   if (!disc.empty()) s += disc + "\n";
+  // What the iterations were checked against (nothing to say when no iteration was read).
+  if (r.iterationsChecked > 0) {
+    s += r.patternSource == PatternSource::Table ? "pattern: sections and digests from the verified pattern table\n"
+                                                 : "pattern: every section re-derived from the pattern\n";
+  }
   s += "foreign lines: " + number(r.foreignLines);
   if (!r.foreignSamples.empty()) {
     s += " (line";

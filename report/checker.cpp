@@ -3,6 +3,8 @@
 // re-derived, read errors counted, the verdict found.
 #include "report/checker.h"
 
+#include "report/pattern_table.h" // PatternTable
+
 #include <cstdio>
 
 namespace report {
@@ -189,7 +191,9 @@ void Checker::discIdFailed(std::string_view line) {
 
 bool Checker::iterationStarts(const ToolLineFields& it, std::string_view line) {
   const bool more = iteration_ < options_.iterations;
-  const sim::Section want = more ? sim::sectionOf(iteration_) : sim::Section{};
+  const sim::Section want = !more                          ? sim::Section{}
+                            : options_.table != nullptr ? options_.table->section(iteration_)
+                                                        : sim::sectionOf(iteration_);
   // A last line cut inside its numbers is the end of the capture, not a wrong number or draw.
   const bool cutShort = last_ && more && startsWith(iterationText(iteration_, want.size, want.offset), line);
   if (it.number != iteration_ || !more) {
@@ -337,10 +341,16 @@ void Checker::completeIteration(bool failed) {
 
 void Checker::verifyPending() {
   if (pending_.empty()) return;
-  std::vector<sim::Section> sections;
-  sections.reserve(pending_.size());
-  for (const Pending& p : pending_) sections.push_back(p.section);
-  const std::vector<Digest> digests = patternDigests(sections, options_.threads);
+  std::vector<Digest> digests;
+  digests.reserve(pending_.size());
+  if (options_.table != nullptr) {
+    for (const Pending& p : pending_) digests.push_back(options_.table->digest(p.section.iteration));
+  } else {
+    std::vector<sim::Section> sections;
+    sections.reserve(pending_.size());
+    for (const Pending& p : pending_) sections.push_back(p.section);
+    digests = patternDigests(sections, options_.threads);
+  }
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (digests[i] == pending_[i].printed) continue;
     const Pending& p = pending_[i];
@@ -389,6 +399,7 @@ void Checker::failedVerdictText(Results& r) const {
 Results Checker::results() const {
   Results r;
   r.source = source_;
+  r.patternSource = options_.table != nullptr ? PatternSource::Table : PatternSource::Rederived;
   r.lines = t_.lines;
   r.bytes = contradiction_ != Contradiction::None ? t_.bytes : bytes_;
   r.iterationsChecked = t_.iterationsChecked;

@@ -21,6 +21,8 @@
 
 namespace report {
 
+class PatternTable;
+
 struct CheckerOptions {
   unsigned threads = 0; // digesting threads (0: every core)
   // Pending "Rand MD5 Sum" lines are digested in batches of about this many pattern bytes, so
@@ -31,6 +33,10 @@ struct CheckerOptions {
   // must carry firstIteration, and the PASSED verdict is due after iteration iterations - 1.
   std::uint32_t firstIteration = 0;
   std::uint32_t iterations = kIterations;
+  // The build's verified pattern table (report/pattern_table.h): each iteration's section and the
+  // digest its "Rand MD5 Sum" must show come from it, and no pattern byte is generated for a
+  // consistent log. nullptr: every section re-derived from the pattern.
+  const PatternTable* table = nullptr;
 };
 
 // Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory

@@ -85,6 +85,8 @@ void writeSummary(const Results& r, std::ostream& out) {
   figure(out, "foreign-lines", "Lines not from the tool", std::to_string(r.foreignLines));
   figure(out, "lines-read", "Log lines", std::to_string(r.lines));
   figure(out, "bytes-read", "Log bytes", std::to_string(r.bytes));
+  figure(out, "pattern-source", "Expected sections",
+         r.patternSource == PatternSource::Table ? "from the verified table" : "re-derived from the pattern");
   if (!r.setupFailure.empty()) figure(out, "setup-failure", "Set-up failure", escape(r.setupFailure), "bad text");
   if (r.contradiction != Contradiction::None) {
     figure(out, "contradiction", "Contradiction", contradictionName(r.contradiction), "bad");

@@ -14,6 +14,7 @@ nlohmann::ordered_json lineJson(const LineRef& l) { return {{"line", l.number}, 
 void writeJson(const Results& r, std::ostream& out) {
   nlohmann::ordered_json summary = {
       {"log", r.source},
+      {"patternSource", patternSourceName(r.patternSource)},
       {"verdict", verdictName(r.verdict)},
       {"verdictText", r.verdictText},
       {"lines", r.lines},

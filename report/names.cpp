@@ -27,6 +27,14 @@ const char* contradictionName(Contradiction c) {
   return "unknown";
 }
 
+const char* patternSourceName(PatternSource s) {
+  switch (s) {
+    case PatternSource::Rederived: return "rederived";
+    case PatternSource::Table: return "table";
+  }
+  return "unknown";
+}
+
 const char* problemKindName(ProblemKind k) {
   switch (k) {
     case ProblemKind::Mismatch: return "mismatch";

@@ -27,6 +27,10 @@ enum class Verdict : int {
   Inconsistent = 4, // the log contradicts the pattern or itself
 };
 
+// Where the expected sections and digests came from: re-derived from the pattern with the
+// simulator's generator and OpenSSL's MD5, or the build's verified table of both (made the same way).
+enum class PatternSource : int { Rederived, Table };
+
 // What the first contradiction was (Verdict::Inconsistent); None otherwise.
 enum class Contradiction : int {
   None = 0,
@@ -90,6 +94,7 @@ struct Problem {
 
 struct Results {
   std::string source; // the log as named on the command line ("-": standard input)
+  PatternSource patternSource = PatternSource::Rederived;
 
   Verdict verdict = Verdict::Incomplete;
   std::string verdictText; // one line for a person saying what the verdict means for this log
@@ -128,6 +133,7 @@ struct Results {
 // Short names for reports and JSON ("passed", "failed", ...).
 const char* verdictName(Verdict v);
 const char* contradictionName(Contradiction c);
+const char* patternSourceName(PatternSource s);
 const char* problemKindName(ProblemKind k);
 const char* discDiagnosisName(DiscDiagnosis d);
 

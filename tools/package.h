@@ -22,6 +22,14 @@ inline constexpr const char* kDefaultTarget = "default";
 // for kDefaultTarget in a build made without the image (the reason says how to get one).
 bool targetImage(const std::string& value, std::string& image, std::string& error);
 
+// The file `name` among the data installed with this program, into `path`: PREFIX/lib/varn/NAME
+// for a program in PREFIX/bin (the image's folder), found from the program's own location as the
+// image is. False, with the reason in `error`, when the program's location cannot be read.
+bool installedData(const std::string& name, std::string& path, std::string& error);
+
+// The verified table of the loop's sections and their pattern digests (report/pattern_table.h).
+inline constexpr const char* kPatternTableFile = "pattern_table.bin";
+
 } // namespace tools
 
 #endif // TOOLS_PACKAGE_H

@@ -6,6 +6,18 @@
 
 namespace tools {
 
+bool installedData(const std::string& name, std::string& path, std::string& error) {
+  // The program's own path from the kernel, so neither the working folder nor argv[0] matters.
+  std::error_code failure;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+  if (failure) {
+    error = "cannot find the program's own location (/proc/self/exe): " + failure.message();
+    return false;
+  }
+  path = (program.parent_path() / VARN_IMAGE_FROM_BIN / name).lexically_normal().string();
+  return true;
+}
+
 bool targetImage(const std::string& value, std::string& image, std::string& error) {
   if (value != kDefaultTarget) {
     image = value;
@@ -17,15 +29,7 @@ bool targetImage(const std::string& value, std::string& image, std::string& erro
           "(scripts/setup.sh run, then configure with -DDVD_ARM_IMAGE=ON)";
   return false;
 #else
-  // The program's own path from the kernel, so neither the working folder nor argv[0] matters.
-  std::error_code failure;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (failure) {
-    error = "cannot find the program's own location (/proc/self/exe): " + failure.message();
-    return false;
-  }
-  image = (program.parent_path() / VARN_IMAGE_FROM_BIN / "stress_raw_read.elf").lexically_normal().string();
-  return true;
+  return installedData("stress_raw_read.elf", image, error);
 #endif
 }
 

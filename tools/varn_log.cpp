@@ -24,6 +24,7 @@
 #include "tools/front_end.h"
 #include "tools/input_file.h"
 #include "tools/package.h" // versionLine
+#include "tools/pattern_table_file.h"
 #include "tools/progress.h"
 
 namespace {
@@ -40,6 +41,7 @@ struct Options {
   std::string json;
   std::string html;
   bool follow = false;
+  bool rederive = false;
 };
 
 const char* kExitHelp =
@@ -81,6 +83,9 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   checkCommand->add_option("--html", o.html, "Write a self-contained page with the disc picture")->type_name("FILE")->check(named);
   checkCommand->add_flag("--follow", o.follow,
                          "Keep reading a log that is still being written; stop at the verdict or on Ctrl-C");
+  checkCommand->add_flag("--rederive", o.rederive,
+                         "Re-derive every section and its digest from the pattern instead of taking them from the "
+                         "verified pattern table installed with the program");
   app.footer(kExitHelp);
   return fe.parse(app, argc, argv);
 }
@@ -255,6 +260,20 @@ class LogReading {
   std::string lastShown_;
 };
 
+// The sections and digests a consistent log is checked against: the installed table, verified; a
+// table that cannot be used is no fault of the log, so the check says so and re-derives them.
+report::CheckerOptions checkerOptions(const tools::FrontEnd& fe, const Options& o, report::PatternTable& table) {
+  report::CheckerOptions options;
+  if (o.rederive) return options;
+  std::string error;
+  if (tools::loadInstalledPatternTable(table, error)) {
+    options.table = &table;
+  } else {
+    fe.say("warning: " + error + ": every section is re-derived from the pattern instead");
+  }
+  return options;
+}
+
 // The summary on standard output (on standard error when standard output is lost), the reports
 // whole, and the status: the verdict, unless a stop signal, a lost output or a report says otherwise.
 int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Checker& checker) {
@@ -283,7 +302,8 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options)) return *status;
     LogInput input;
     if (const std::optional<int> status = checkInputs(fe, options, input)) return *status;
-    report::Checker checker(options.log);
+    report::PatternTable table;
+    report::Checker checker(options.log, checkerOptions(fe, options, table));
     if (const std::optional<int> status = LogReading(fe, options, input, checker).run()) return *status;
     return reportCheck(fe, options, checker);
   });

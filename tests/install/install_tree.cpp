@@ -35,6 +35,7 @@ std::vector<std::string> programs() {
 
 std::vector<std::string> installedFiles() {
   std::vector<std::string> files = {
+      "lib/varn/pattern_table.bin",
       "lib/varn/stress_raw_read.elf",
       "lib/varn/stress_raw_read.map",
       "share/doc/varn-read-stress/README.md",

@@ -200,3 +200,94 @@ TEST(VarnLog, ProgressLineOnlyOnATerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// The JSON report without the one field that says where the expected sections came from.
+nlohmann::json withoutPatternSource(nlohmann::json j) {
+  j["summary"].erase("patternSource");
+  return j;
+}
+
+// Each log checked against the verified table (the default) and re-derived: the same status, the
+// same summary but for its "pattern:" line, the same report but for its patternSource. The table is
+// the one the build made: a check that fell back to re-deriving would fail here.
+TEST(VarnLog, TheTableAndReDerivationGiveTheSameCheck) {
+  TempDir dir;
+  const std::string failedLog = simLog({"--fault", "corrupt=5@iter#3"});
+  const struct {
+    const char* name;
+    std::string text;
+    int status;
+  } logs[] = {
+      {"stopped", simLog({"--stop-after", "5"}), 3},
+      {"failed", failedLog, 1},
+      {"read errors", simLog({"--fault", "status=2@iter#1.3"}), 1},
+      {"a Rand digit changed", report_test::flipLastDigit(failedLog, "Rand MD5 Sum: ", 12), 4},
+      {"a Disk MD5 Sum line missing", report_test::replaceLine(failedLog, "Disk MD5 Sum: ", "\x7f", 30), 4},
+      {"an iteration skipped", report_test::replaceLine(failedLog, "Iteration 1:", "Iteration 2: Reading 1 bytes from offset 0"), 4},
+  };
+  const std::string log = dir.file("x.log"), tableJson = dir.file("table.json"), derivedJson = dir.file("derived.json");
+  for (const auto& l : logs) {
+    SCOPED_TRACE(l.name);
+    writeFile(log, l.text);
+    const Result table = varnLog({"check", log, "--json", tableJson});
+    const Result derived = varnLog({"check", log, "--rederive", "--json", derivedJson});
+    EXPECT_EQ(table.status, l.status) << table.err;
+    EXPECT_EQ(derived.status, l.status) << derived.err;
+    EXPECT_EQ(table.err, "");
+    EXPECT_EQ(derived.err, "");
+    const nlohmann::json fromTable = nlohmann::json::parse(readFile(tableJson));
+    const nlohmann::json fromPattern = nlohmann::json::parse(readFile(derivedJson));
+    EXPECT_EQ(fromTable["summary"]["patternSource"], "table");
+    EXPECT_EQ(fromPattern["summary"]["patternSource"], "rederived");
+    EXPECT_EQ(withoutPatternSource(fromTable), withoutPatternSource(fromPattern));
+    const auto withoutPatternLine = [](std::string s) {
+      const std::size_t at = s.find("pattern: ");
+      if (at != std::string::npos) s.erase(at, s.find('\n', at) + 1 - at);
+      return s;
+    };
+    EXPECT_EQ(withoutPatternLine(table.out), withoutPatternLine(derived.out));
+  }
+}
+
+// A table that is missing, damaged or another build's is no fault of the log: the check names it on
+// standard error, re-derives, and gives the log's own verdict. varn-log finds its table relative to
+// itself, so a copy of it in a folder of its own reads the table given there.
+TEST(VarnLog, AnUnusableTableIsNamedAndTheCheckReDerives) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("bin").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("lib").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.file("lib/varn").c_str(), 0755), 0);
+  const std::string program = dir.file("bin/varn-log"), table = dir.file("lib/varn/pattern_table.bin");
+  writeFile(program, readFile(VARN_LOG));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string log = dir.file("x.log"), json = dir.file("x.json");
+  writeFile(log, simLog({"--fault", "corrupt=5@iter#3"}));
+  std::string damaged = readFile(VARN_PATTERN_TABLE);
+  damaged[64 + 24 * 3 + 8] ^= 0x01; // iteration 3's digest: the failed one, so a missed check shows
+  const struct {
+    const char* name;
+    std::string table; // "" for none at all
+    std::string reason;
+  } cases[] = {
+      {"missing", "", "cannot open it: No such file or directory"},
+      {"a digest changed", damaged, "its SHA-256 is "},
+      {"cut short", readFile(VARN_PATTERN_TABLE).substr(0, 1000), "it holds 1000 bytes, not 2400064"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(table.c_str());
+    if (!c.table.empty()) writeFile(table, c.table);
+    const Result r = test_support::run({program, "check", log, "--json", json}, test_support::timeLimit(120));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith("varn-log: warning: the pattern table \"" + table + "\" cannot be used (" +
+                                             c.reason));
+    EXPECT_THAT(r.err, ::testing::EndsWith("): every section is re-derived from the pattern instead\n"));
+    EXPECT_THAT(r.out, HasSubstr("iteration 3 failed"));
+    EXPECT_THAT(r.out, HasSubstr("pattern: every section re-derived from the pattern\n"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["patternSource"], "rederived");
+  }
+}
+
+} // namespace

@@ -55,7 +55,8 @@ TEST(VarnSimReports, SameAsVarnLogOnItsOutputAndTheSameExitStatus) {
     const Result sim = run(VARN_SIM, args);
     EXPECT_EQ(sim.status, r.status) << sim.err;
     writeFile(log, sim.out);
-    const Result check = run(VARN_LOG, {"check", log, "--json", dir.file("log.json")});
+    // varn-sim's reports re-derive every section, as varn-log does when told to.
+    const Result check = run(VARN_LOG, {"check", log, "--rederive", "--json", dir.file("log.json")});
     EXPECT_EQ(withoutSource(nlohmann::json::parse(readFile(json))),
               withoutSource(nlohmann::json::parse(readFile(dir.file("log.json")))));
     EXPECT_THAT(readFile(html), HasSubstr("<html"));
