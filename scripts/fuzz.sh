@@ -36,16 +36,36 @@ kernel_sources=(sim/kernel.cpp sim/memory.cpp sim/console.cpp sim/scheduler.cpp 
 extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${kernel_sources[@]}"
 
 build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/line_reader.cpp \
-  report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp sim/pattern.cpp sim/loop.cpp
+  report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp report/pattern_table.cpp sim/pattern.cpp sim/loop.cpp
 
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_*.cpp sim/loop.cpp sim/pattern.cpp
+
+# The longest input each target may grow to: the log target's seeds hold whole iteration blocks,
+# and the ELF target's the real images (below), which mutate only with room to grow.
+# (The others take libFuzzer's own bound, from their seeds.)
+max_len() {
+  case $1 in
+    fuzz_log) echo -max_len=16384 ;;
+    fuzz_elf) echo -max_len=65536 ;;
+  esac
+}
+
+# The images the target build made (the tool's, the short build's, the test images) join the ELF
+# target's inputs each run, so the search starts from real programs, not only the small seeds.
+real_images=(build/target/sys/stress_raw_read.elf build/target/sys/stress_raw_read_short.elf build/target/tests/emu/images/*.elf)
 
 for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"
+  if [[ $name == fuzz_elf ]]; then
+    for image in "${real_images[@]}"; do
+      [ -f "$image" ] || { echo "fuzz: $image is missing: build the target first (scripts/build.sh target)" >&2; exit 1; }
+      cp "$image" "$scratch/real_$(basename "$image")"
+    done
+  fi
   echo "== fuzz: $name for ${seconds}s" >&2
-  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 $([[ $name == fuzz_log ]] && echo -max_len=16384) "$scratch" "$corpus" 2>"$out/$name.log" || {
+  "$out/$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=0 $(max_len "$name") "$scratch" "$corpus" 2>"$out/$name.log" || {
     tail -n 40 "$out/$name.log" >&2
     echo "fuzz: $name found a failure (log: $out/$name.log)" >&2
     exit 1
