@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t kBlockBytes = 32;
 constexpr std::uint32_t kDiscIdBytes = 32;
 
-bool matches(const FaultTarget& t, const ReadTrace& c) {
+bool matches(const FaultTarget& t, const CommandTrace& c) {
   switch (t.kind) {
     case FaultTarget::Kind::Setup: return c.command == dvd::DI_CMD_SETUP;
     case FaultTarget::Kind::DiscId: return c.command == dvd::DI_CMD_READ_DISK_ID;

@@ -26,7 +26,7 @@ struct DriveStats {
 };
 
 // One command as the drive served it (for raw reads also kept in the trace).
-struct ReadTrace {
+struct CommandTrace {
   std::uint32_t command = 0;    // the control's command number
   std::uint64_t index = 0;      // raw read number in the run
   std::int64_t iteration = -1;  // stress iteration it belongs to (from the pauses so far)
@@ -77,14 +77,14 @@ class Drive final : public Device {
   // Keeps the last command for last() (off by default: a long run has no use for it).
   void setKeepLast(bool keep) { keepLast_ = keep; }
   const DriveStats& stats() const { return stats_; }
-  const std::vector<ReadTrace>& trace() const { return trace_; }
+  const std::vector<CommandTrace>& trace() const { return trace_; }
   // The command served last (while setKeepLast is on).
-  const ReadTrace& last() const { return last_; }
+  const CommandTrace& last() const { return last_; }
 
  private:
   // One command on its way through the steps.
   struct Command {
-    ReadTrace t;
+    CommandTrace t;
     std::uint32_t want = 0;   // bytes the command transfers into the output
     std::uint64_t from = 0;   // the disc byte they start at
     bool injected = false;    // a rule set the status: nothing is transferred
@@ -110,8 +110,8 @@ class Drive final : public Device {
   DriveStats stats_;
   bool keepTrace_ = false;
   bool keepLast_ = false;
-  std::vector<ReadTrace> trace_;
-  ReadTrace last_;
+  std::vector<CommandTrace> trace_;
+  CommandTrace last_;
   std::int64_t currentIteration_ = -1;
   std::int64_t iteration_ = -1;  // the iteration of the last raw read
   std::uint32_t chunk_ = 0;

@@ -42,7 +42,7 @@ struct CallEvent {
 
 // One drive command as the drive served it (its iteration and chunk are those of the run).
 struct DriveEvent {
-  ReadTrace command;
+  CommandTrace command;
   bool async = false;
   Completion completion;
   std::uint64_t timeUs = 0;
@@ -75,7 +75,7 @@ struct RunSpec {
   std::optional<std::uint32_t> stopAfter; // end the run as iteration N begins (0 to N-1 complete)
   bool realtime = false;                  // the pauses take real time
   bool record = false;                    // the kernel keeps a CallRecord of every call
-  bool traceReads = false;                // the drive keeps a ReadTrace of every raw read
+  bool traceReads = false;                // the drive keeps the trace of every raw read
   bool keepConsole = true;                // the console keeps its batches and text
   Console::Sink sink;                     // where the console text goes (empty: nowhere)
   std::vector<CallFault> callFaults;

@@ -52,7 +52,7 @@ struct CommandTarget {
   std::string name, id;
 };
 
-std::optional<CommandTarget> targetOf(const sim::ReadTrace& command) {
+std::optional<CommandTarget> targetOf(const sim::CommandTrace& command) {
   using Kind = sim::FaultTarget::Kind;
   CommandTarget t;
   if (command.command == dvd::DI_CMD_SETUP) {

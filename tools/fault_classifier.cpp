@@ -22,7 +22,8 @@ const char* toString(Outcome outcome) {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// A console line of the tool in double quotes, as the table shows it (the tool's own text: nothing to escape).
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -55,7 +56,7 @@ std::string unreportedChange(const FaultCase& fault, const Observed& untouched, 
   std::size_t k = 0;
   while (k < lines.size() && k < before.size() && lines[k] == before[k]) ++k;
   return "the transcript changed unreported at line " + std::to_string(k + 1) +
-         (k < lines.size() ? ": " + quoted(lines[k]) : ": it ends early");
+         (k < lines.size() ? ": " + inQuotes(lines[k]) : ": it ends early");
 }
 
 } // namespace
@@ -81,12 +82,12 @@ CaseResult classify(const FaultCase& fault, const Observed& untouched, const Obs
   if (faulted.status != untouched.status) {
     r.outcome = Outcome::Detected;
     r.how = "exit " + std::to_string(faulted.status) + (faulted.end.empty() ? "" : ", " + faulted.end) +
-            (reported != nullptr ? ", " + quoted(reported->line) : "");
+            (reported != nullptr ? ", " + inQuotes(reported->line) : "");
     return r;
   }
   if (reported != nullptr) {
     r.outcome = Outcome::Detected;
-    r.how = "reported: " + quoted(reported->line);
+    r.how = "reported: " + inQuotes(reported->line);
     return r;
   }
   if (changed) {

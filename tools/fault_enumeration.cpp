@@ -28,7 +28,7 @@ using Clock = ProcessPool::Clock;
 
 // In double quotes for an error line, control characters and bytes past ASCII as \xHH: an id from
 // the command line can neither break the line nor send control sequences to a terminal.
-std::string quoted(const std::string& s) {
+std::string quotedCaseId(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -182,7 +182,7 @@ bool chooseCases(const EnumerationSpec& spec, const Observation& seen, std::vect
   if (spec.only.empty()) return true;
   const auto it = std::find_if(cases.begin(), cases.end(), [&](const FaultCase& c) { return c.id == spec.only; });
   if (it == cases.end()) {
-    error = "no fault case " + quoted(spec.only) + " in a run of " + std::to_string(spec.stopAfter) + " iterations";
+    error = "no fault case " + quotedCaseId(spec.only) + " in a run of " + std::to_string(spec.stopAfter) + " iterations";
     return false;
   }
   cases = {*it};

@@ -11,19 +11,11 @@
 #include <csignal> // SIGKILL
 #include <cstdio>  // fflush
 
+#include "report/atomic_file.h" // writeAll
+
 namespace tools {
 
 namespace {
-
-void writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // The child's side: runs the work, sends its bytes, ends without running this process's exit code
 // (its buffers and atexit handlers are the parent's).
@@ -31,7 +23,9 @@ void writeAll(int fd, const std::string& data) {
   // A child outlives no parent: one killed by a second stop signal takes its runs with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
-  writeAll(fd, work());
+  // A parent gone or a pipe cut: the parent reads the cut-short bytes as a lost run.
+  const std::string bytes = work();
+  report::writeAll(fd, bytes.data(), bytes.size());
   ::close(fd);
   ::_exit(0);
 }

@@ -241,7 +241,7 @@ TEST(StressLoop, FirstIterationsTranscript) {
 
     // Iteration 0 reads its section from disc byte 0xF4A8C in 385 reads: 384 of 1024 bytes, one of 224.
     const auto& trace = stopped.drive.trace();
-    std::vector<sim::ReadTrace> first;
+    std::vector<sim::CommandTrace> first;
     for (const auto& t : trace)
       if (t.iteration == 0) first.push_back(t);
     ASSERT_EQ(first.size(), 385u);

@@ -95,7 +95,7 @@ TEST(PastTheEnd, ReadsBeyondTheImageFailAndTheIterationMismatches) {
       // The drive served every read (none rejected) and failed exactly those past the end.
       EXPECT_EQ(drive.stats().rejected, 0u);
       std::size_t failed = 0;
-      for (const sim::ReadTrace& t : drive.trace()) {
+      for (const sim::CommandTrace& t : drive.trace()) {
         const bool past = t.offset + t.length > c.imageSize;
         EXPECT_EQ(t.status, past ? 2u : 1u) << "read " << t.index << " at " << t.offset;
         failed += past ? 1 : 0;

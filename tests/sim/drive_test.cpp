@@ -297,7 +297,7 @@ TEST_F(DriveTest, TargetsCountReadsIterationsAndChunks) {
   const std::vector<std::uint32_t> want = {1, 101, 1, 1, 1, 102, 1, 103, 103, 1};
   EXPECT_EQ(statuses, want);
   ASSERT_EQ(drive.trace().size(), want.size());
-  const sim::ReadTrace& t = drive.trace()[5];
+  const sim::CommandTrace& t = drive.trace()[5];
   EXPECT_EQ(t.index, 5u);
   EXPECT_EQ(t.iteration, 1);
   EXPECT_EQ(t.chunk, 2u);

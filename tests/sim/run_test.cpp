@@ -181,7 +181,7 @@ TEST(Run, ObserversSeeEveryCallAndCommandWithItsIteration) {
     std::uint32_t expectedChunk = 0;
     std::int64_t lastIteration = 0;
     for (std::size_t k = 2; k < recorder.commands.size(); ++k) {
-      const sim::ReadTrace& t = recorder.commands[k].command;
+      const sim::CommandTrace& t = recorder.commands[k].command;
       if (t.iteration != lastIteration) {
         EXPECT_EQ(t.iteration, lastIteration + 1);
         lastIteration = t.iteration;
