@@ -8,7 +8,8 @@
 #include <cstring> // strerror
 #include <optional>
 
-#include "sim/pattern.h" // testDisc
+#include "sim/fault_words.h" // quotedRuleText: a case id shown as the fault rules are
+#include "sim/pattern.h"     // testDisc
 #include "tools/console_watch.h"
 #include "tools/fault_codec.h"
 #include "tools/fault_table.h"
@@ -25,23 +26,6 @@ std::size_t Enumeration::wrong() const {
 namespace {
 
 using Clock = ProcessPool::Clock;
-
-// In double quotes for an error line, control characters and bytes past ASCII as \xHH: an id from
-// the command line can neither break the line nor send control sequences to a terminal.
-std::string quotedCaseId(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 class Collector final : public sim::RunObserver {
  public:
@@ -182,7 +166,7 @@ bool chooseCases(const EnumerationSpec& spec, const Observation& seen, std::vect
   if (spec.only.empty()) return true;
   const auto it = std::find_if(cases.begin(), cases.end(), [&](const FaultCase& c) { return c.id == spec.only; });
   if (it == cases.end()) {
-    error = "no fault case " + quotedCaseId(spec.only) + " in a run of " + std::to_string(spec.stopAfter) + " iterations";
+    error = "no fault case " + sim::quotedRuleText(spec.only) + " in a run of " + std::to_string(spec.stopAfter) + " iterations";
     return false;
   }
   cases = {*it};
