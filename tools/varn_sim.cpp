@@ -160,12 +160,12 @@ bool emptyCaseId(int argc, char** argv) {
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& options,
                                     sim::FaultPlan& plan) {
-  CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive and prints its debug\n"
-               "console output on standard output. By default: the built-in test disc, virtual time, the\n"
-               "full run of 100000 iterations, the host build of the tool. Standard output is the tool's\n"
-               "console text; every run, in every mode, ends with one summary line on standard error: how it\n"
-               "ended, iterations done, the first failing iteration (the tool's offset and the disc bytes),\n"
-               "virtual and wall time (with a fault plan, the line before it counts what each rule did).",
+  CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive. By default: the\n"
+               "built-in test disc, virtual time, the full run of 100000 iterations, the host build of the\n"
+               "tool. Standard output is the tool's debug console text; every run, in every mode, ends with\n"
+               "one summary line on standard error: how it ended, iterations done, the first failing\n"
+               "iteration (the tool's offset and the disc bytes), virtual and wall time (with a fault plan,\n"
+               "the line before it counts what each rule did).",
                "varn-sim"};
   char discHelp[160];
   std::snprintf(discHelp, sizeof discHelp,
