@@ -8,7 +8,8 @@
 
 namespace sim {
 
-// "0x" and the digits, upper case as in all the programs' messages, without leading zeros ("0x0" for 0).
+// "0x" and the digits in upper case, as every message of the programs writes them, without leading
+// zeros ("0x0" for 0).
 inline std::string hex(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
