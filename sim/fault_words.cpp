@@ -248,7 +248,7 @@ std::string randomRule(const FaultWord&, const FaultValues& v) {
 constexpr FaultWord kWords[] = {
     {.name = "status", .form = "status=V", .role = Role::Action, .value = Value::Unsigned32,
      .code = code(Action::Status), .parse = actionUnsigned, .describe = statusValue,
-     .help = "complete with status V (0 to 0xffffffff); nothing is transferred"},
+     .help = "complete with status V (0 to 0xFFFFFFFF); nothing is transferred"},
     {.name = "recv-fail", .form = "recv-fail", .role = Role::Action, .value = Value::None,
      .code = code(Action::ReceiveFail), .parse = noValue, .describe = nothing, .completion = true,
      .help = "the data arrives, but the receive of the completion fails"},
@@ -260,7 +260,7 @@ constexpr FaultWord kWords[] = {
      .help = "the command takes US microseconds of virtual time"},
     {.name = "corrupt", .form = "corrupt=OFF[^MASK]", .role = Role::Action, .value = Value::OffsetMask,
      .code = code(Action::Corrupt), .parse = actionOffsetMask, .describe = offsetMask, .data = true,
-     .help = "XOR MASK (1 to 255, default 0xff) into byte OFF of the chunk\n(of the section for iter#I)"},
+     .help = "XOR MASK (1 to 255, default 0xFF) into byte OFF of the chunk\n(of the section for iter#I)"},
 
     {.name = "setup", .form = "setup", .role = Role::Target, .value = Value::None, .code = code(Kind::Setup),
      .parse = noValue, .describe = nothing, .noun = "the set-up command",

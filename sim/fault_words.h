@@ -34,7 +34,7 @@ struct FaultWord {
   // The shape of what follows the word, which tells rows of one name apart ("read", "read#N").
   enum class Value {
     None,          // the word alone: "lost", "setup", "destroy-returns"
-    Unsigned32,    // "=V", 0 to 0xffffffff
+    Unsigned32,    // "=V", 0 to 0xFFFFFFFF
     OffsetMask,    // "=OFF[^MASK]"
     Index,         // "#N" (read#N: any 64-bit index; timer-lost#N: 32 bits)
     Iteration,     // "#I" of a 32-bit iteration number

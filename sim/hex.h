@@ -8,17 +8,18 @@
 
 namespace sim {
 
-// "0x" and the digits, lower case, without leading zeros ("0x0" for 0).
+// "0x" and the digits in upper case, as every message of the programs writes them, without leading
+// zeros ("0x0" for 0).
 inline std::string hex(std::uint64_t value) {
   char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
 // "0x" and at least eight digits: an address or a 32-bit word.
 inline std::string hex32(std::uint64_t value) {
   char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
   return text;
 }
 

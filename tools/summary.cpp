@@ -47,8 +47,18 @@ std::string summaryLine(const RunSummary& s) {
                      (s.iterationsDone == 1 ? " iteration" : " iterations") + " done, ";
   if (s.firstFailure) {
     const sim::Section& f = *s.firstFailure;
-    line += "first failure in iteration " + std::to_string(f.iteration) + " (offset " + std::to_string(f.offset) + ", " +
-            std::to_string(f.size) + " bytes)";
+    // The tool's offset is what its console lines print; the disc bytes are where to look on the
+    // disc (an empty section covers none).
+    const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    char where[128];
+    if (f.size == 0) {
+      std::snprintf(where, sizeof where, " (the tool's offset %llu = no disc bytes, an empty section at 0x%llX)",
+                    n(f.offset), n(f.discBegin()));
+    } else {
+      std::snprintf(where, sizeof where, " (the tool's offset %llu = disc bytes 0x%llX to 0x%llX, %llu bytes)",
+                    n(f.offset), n(f.discBegin()), n(f.discEnd() - 1), n(f.size));
+    }
+    line += "first failure in iteration " + std::to_string(f.iteration) + where;
   } else {
     line += "no failure";
   }

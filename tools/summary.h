@@ -21,8 +21,9 @@ struct RunSummary {
   double wallSeconds = 0;
 };
 
-// "varn-sim: failed: 1 iteration done, first failure in iteration 1 (offset 9096480, 222752 bytes),
-// virtual time 14s, wall time 0.2s", without a line end.
+// "varn-sim: failed: 1 iteration done, first failure in iteration 1 (the tool's offset 9096480 =
+// disc bytes 0x8ECD20 to 0x92333F, 222752 bytes), virtual time 14s, wall time 0.2s", without a line
+// end.
 std::string summaryLine(const RunSummary& summary);
 
 } // namespace tools

@@ -5,7 +5,7 @@
 
 #include <algorithm> // std::min
 #include <cerrno>
-#include <cinttypes> // PRIu64, PRIx64
+#include <cinttypes> // PRIu64, PRIX64
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,10 +39,11 @@ struct Options {
 
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& o) {
   CLI::App app{"Writes a test disc image for the VARN raw-read stress test (zeros below disc byte 0x40000, then\n"
-               "the pattern), or checks an image file or block device against the test disc.",
+               "the pattern), or checks an image file or block device against the test disc. The result is\n"
+               "the output, on standard output; messages go to standard error.",
                "varn-disc"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", tools::versionLine("varn-disc"), "Print the version and exit");
+  app.set_version_flag("-V,--version", tools::versionLine("varn-disc"), "Print the version and exit");
   CLI::App* make = app.add_subcommand("make", "Write a test disc image to FILE (atomically: a temporary file, renamed when complete)");
   make->add_option("FILE", o.makePath, "The image to write")->required();
   make->add_option("--size", o.makeSize, "Image size in bytes, at least the test disc's " +
@@ -195,7 +196,7 @@ class Differences {
   // The first difference's line as it has always read, then the count and the first ranges.
   void print(std::FILE* out) const {
     if (!any()) return;
-    std::fprintf(out, "first difference at disc byte 0x%" PRIx64 " (expected 0x%02x, found 0x%02x)\n",
+    std::fprintf(out, "first difference at disc byte 0x%" PRIX64 " (expected 0x%02X, found 0x%02X)\n",
                  shown_[0].first, firstExpected_, firstFound_);
     std::fprintf(out, "%" PRIu64 " differing byte%s in %" PRIu64 " range%s%s\n", bytes_, bytes_ == 1 ? "" : "s",
                  ranges_, ranges_ == 1 ? "" : "s", ranges_ > kRangesShown ? ", the first ones:" : ":");
@@ -203,9 +204,9 @@ class Differences {
       const Range& r = shown_[i];
       const std::uint64_t n = r.last - r.first + 1;
       if (n == 1) {
-        std::fprintf(out, "  0x%" PRIx64 " (1 byte)\n", r.first);
+        std::fprintf(out, "  disc byte 0x%" PRIX64 " (1 byte)\n", r.first);
       } else {
-        std::fprintf(out, "  0x%" PRIx64 "-0x%" PRIx64 " (%" PRIu64 " bytes)\n", r.first, r.last, n);
+        std::fprintf(out, "  disc bytes 0x%" PRIX64 " to 0x%" PRIX64 " (%" PRIu64 " bytes)\n", r.first, r.last, n);
       }
     }
     if (ranges_ > kRangesShown) std::fprintf(out, "  and %" PRIu64 " more ranges\n", ranges_ - kRangesShown);

@@ -68,10 +68,11 @@ struct LogInput {
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& o) {
   CLI::App app{"Checks a console log of the VARN raw-read stress test: re-derives every line from the pattern\n"
                "definition, says whether the run passed or failed and where on the disc, and whether the\n"
-               "log can be trusted.",
+               "log can be trusted. The summary is the output, on standard output (with --follow, a line of\n"
+               "progress there as the log grows); messages go to standard error.",
                "varn-log"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", tools::versionLine("varn-log"), "Print the version and exit");
+  app.set_version_flag("-V,--version", tools::versionLine("varn-log"), "Print the version and exit");
   CLI::App* checkCommand = app.add_subcommand("check", "Check LOG (a file, or - for standard input)");
   checkCommand->add_option("LOG", o.log, "The console log")->required();
   checkCommand->add_option("--disc", o.disc,

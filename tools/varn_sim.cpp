@@ -160,11 +160,12 @@ bool emptyCaseId(int argc, char** argv) {
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& options,
                                     sim::FaultPlan& plan) {
-  CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive and prints its debug\n"
-               "console output on standard output. By default: the built-in test disc, virtual time, the\n"
-               "full run of 100000 iterations, the host build of the tool. Every run ends with one summary\n"
-               "line on standard error: how it ended, iterations done, the first failing iteration, virtual\n"
-               "and wall time (with a fault plan, the line before it counts what each rule did).",
+  CLI::App app{"Runs the VARN raw-read stress test on a simulated kernel and disc drive. By default: the\n"
+               "built-in test disc, virtual time, the full run of 100000 iterations, the host build of the\n"
+               "tool. Standard output is the tool's debug console text; every run, in every mode, ends with\n"
+               "one summary line on standard error: how it ended, iterations done, the first failing\n"
+               "iteration (the tool's offset and the disc bytes), virtual and wall time (with a fault plan,\n"
+               "the line before it counts what each rule did).",
                "varn-sim"};
   char discHelp[160];
   std::snprintf(discHelp, sizeof discHelp,
@@ -207,8 +208,9 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
                  "The progress line on standard error: auto (when it is a terminal), always, never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
-  app.add_flag("--quiet", options.quiet,
-               "Leave the tool's console text out: standard output gets the summary line alone");
+  app.add_flag("-q,--quiet", options.quiet,
+               "Leave the tool's console text out: standard output stays empty, the summary line still\n"
+               "goes to standard error");
   app.add_option("--plan-out", options.planOut,
                  "Write the fault plan to FILE before the run, one rule per line, the random mode's\n"
                  "faults written out as the concrete rules it draws")
@@ -216,7 +218,7 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   app.add_flag("--dry-run", options.dryRun,
                "Print the fault plan (as --plan-out writes it) on standard output and end without running");
   app.footer(helpFooter());
-  app.set_version_flag("--version", tools::versionLine("varn-sim"), "Print the version and exit");
+  app.set_version_flag("-V,--version", tools::versionLine("varn-sim"), "Print the version and exit");
   if (const std::optional<int> status = fe.parse(app, argc, argv)) return status;
   if (emptyCaseId(argc, argv)) return fe.usageError("--enumerate-faults: the case ID is empty");
   for (const std::string& rule : options.faults) {
@@ -413,7 +415,7 @@ tools::RunSummary summaryOf(const Outcome& outcome, int status) {
 // be written is said so), the explanation of a run without a verdict, the fault counts, and the
 // summary line. A verdict whose console text never reached standard output must not pass for a
 // clean run.
-int reportRun(const tools::FrontEnd& fe, const Options& options, const Outcome& outcome, report::LiveReport& liveReport) {
+int reportRun(const tools::FrontEnd& fe, const Outcome& outcome, report::LiveReport& liveReport) {
   std::string reportError;
   if (liveReport.wanted() && !liveReport.finish(reportError)) fe.say(reportError);
   // On a shared terminal the explanation starts its own line even after text without a line end.
@@ -427,16 +429,9 @@ int reportRun(const tools::FrontEnd& fe, const Options& options, const Outcome& 
   }
   if (const std::string fired = firedLine(outcome.fired); !fired.empty()) fe.say(fired);
 
-  tools::RunSummary summary = summaryOf(outcome, status);
-  if (options.quiet && outcome.outputError == 0) {
-    // Standard output holds the summary alone. One that could not be written there is lost output,
-    // and goes to standard error instead.
-    std::fputs((tools::summaryLine(summary) + "\n").c_str(), stdout);
-    const int lost = tools::FrontEnd::outputError();
-    if (lost == 0) return status;
-    fe.sayOutputLost(lost);
-    if (outcome.signal == 0) status = summary.status = tools::kExitOutputLost;
-  }
+  // Standard output is the tool's console text alone: the summary goes to standard error in every
+  // mode, --quiet included.
+  const tools::RunSummary summary = summaryOf(outcome, status);
   std::fprintf(stderr, "%s\n", tools::summaryLine(summary).c_str());
   return status;
 }
@@ -458,7 +453,7 @@ int simulate(const tools::FrontEnd& fe, int argc, char** argv) {
 
   report::LiveReport liveReport("varn-sim output", options.json, options.html, checkerOptions(inputs));
   const Outcome outcome = runOnce(options, plan, inputs, liveReport);
-  return reportRun(fe, options, outcome, liveReport);
+  return reportRun(fe, outcome, liveReport);
 }
 
 } // namespace

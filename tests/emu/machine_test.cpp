@@ -125,7 +125,7 @@ TEST(Machine, ExitsSpinEndsTheRunAsHaltedWithR0) {
   };
   const Case cases[] = {
       {"in __sys_halt", 0, ""},
-      {"outside __sys_halt", 8, "in a branch to itself at 0x0001000c, outside exit"},
+      {"outside __sys_halt", 8, "in a branch to itself at 0x0001000C, outside exit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +256,7 @@ TEST(Machine, MisbehavingImagesEndAsFaults) {
     const char* message;
   };
   const Case cases[] = {
-      {"undefined instruction", [](Code& c) { c.op(arm::kUdf); }, "undefined instruction 0xe7f000f0 at 0x00010000"},
+      {"undefined instruction", [](Code& c) { c.op(arm::kUdf); }, "undefined instruction 0xE7F000F0 at 0x00010000"},
       {"trap word beyond the 76 services", [](Code& c) { c.op(arm::trap(100)); }, "names no kernel service"},
       {"null read", [](Code& c) { c.op(arm::mov(0, 0)).op(arm::ldr(1, 0)); },
        "a read of unmapped memory at 0x00000000"},
@@ -264,7 +264,7 @@ TEST(Machine, MisbehavingImagesEndAsFaults) {
        "a write to read-only memory at 0x00010000"},
       {"jump into data", [](Code& c) { c.load(0, kDataBase).op(arm::bx(0)); },
        "an instruction fetch from non-executable memory at 0x00020000"},
-      {"other svc", [](Code& c) { c.op(0xEF000010); }, "svc 0xef000010 at 0x00010000 is no semihosting call"},
+      {"other svc", [](Code& c) { c.op(0xEF000010); }, "svc 0xEF000010 at 0x00010000 is no semihosting call"},
       {"other semihosting operation", [](Code& c) { c.op(arm::mov(0, 5)).op(arm::kSemihosting); },
        "semihosting operation 0x00000005 is not served"},
       {"unreadable SYS_WRITE0 string", [](Code& c) { c.op(arm::mov(0, 4)).op(arm::mov(1, 0)).op(arm::kSemihosting); },
@@ -500,7 +500,7 @@ TEST(Machine, OverlappingSegmentsAreRefusedAtLoad) {
   const std::uint32_t codeEnd = kCodeBase + 8;  // bx lr and one spare word
   const Case cases[] = {
       {"data over the code", kCodeBase + 4, 0x100, "the load segments at 0x00010000 and 0x00010004 overlap"},
-      {"data around the code", kCodeBase - 0x1000, 0x2000, "the load segments at 0x0000f000 and 0x00010000 overlap"},
+      {"data around the code", kCodeBase - 0x1000, 0x2000, "the load segments at 0x0000F000 and 0x00010000 overlap"},
       {"data right after the code, on its page", codeEnd, 0x100, ""},
   };
   for (const Case& c : cases) {

@@ -75,7 +75,7 @@ TEST(QemuFrontEnd, MisbehavingImagesEndAsOnUnicorn) {
     if (std::string(image) == "runaway_busy") {
       EXPECT_EQ(qemu.status, 6);
       const std::string shape = "varn-sim: the emulated image misbehaved: the image ran more than ";
-      const std::string end = " without a kernel call or console output (pc 0x0001029c)\n";
+      const std::string end = " without a kernel call or console output (pc 0x0001029C)\n";
       EXPECT_EQ(qemu.err, shape + "1 s" + end);
       EXPECT_EQ(unicorn.err, shape + "1073741824 instructions" + end);
     } else {

@@ -195,7 +195,7 @@ TEST_F(QemuEngine, FaultsOfTheImageEndAsUnicornsDo) {
     const char* message;
   };
   const Case cases[] = {
-      {"undefined instruction", [](Code& c) { c.op(arm::kUdf); }, "undefined instruction 0xe7f000f0 at 0x00010000"},
+      {"undefined instruction", [](Code& c) { c.op(arm::kUdf); }, "undefined instruction 0xE7F000F0 at 0x00010000"},
       {"trap word beyond the 76 services", [](Code& c) { c.op(arm::trap(100)); }, "names no kernel service"},
       {"null read", [](Code& c) { c.op(arm::mov(0, 0)).op(arm::ldr(1, 0)); }, "a read of unmapped memory at 0x00000000"},
       {"null write", [](Code& c) { c.op(arm::mov(0, 0)).op(arm::strb(1, 0)); }, "a write to unmapped memory at 0x00000000"},
@@ -205,7 +205,7 @@ TEST_F(QemuEngine, FaultsOfTheImageEndAsUnicornsDo) {
       {"jump into nothing", [](Code& c) { c.load(0, 0x00400000).op(arm::bx(0)); },
        "an instruction fetch from unmapped memory at 0x00400000"},
       {"jump into the return page", [](Code& c) { c.load(0, emu::Machine::kReturnAddress + 8).op(arm::bx(0)); },
-       "undefined instruction 0xe7f000f0 at 0x03800008"},
+       "undefined instruction 0xE7F000F0 at 0x03800008"},
       {"stack arguments off the stack",
        [](Code& c) { c.load(13, emu::Machine::kEntryStackTop).op(arm::trap(varn::kIoctlAsync)); },
        "the stack arguments of kernel service 40"},

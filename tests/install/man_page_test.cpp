@@ -47,7 +47,7 @@ Help parseHelp(const std::string& text) {
 }
 
 // The options a text names: a dash (two for `longOnly`) at the start of a word, then a lower-case
-// letter, then letters and dashes. A dash inside a word (disc-id, 0x-hex) starts none.
+// letter (a short option's may be a capital), then letters and dashes. A dash inside a word (disc-id, 0x-hex) starts none.
 std::vector<std::string> optionsIn(const std::string& text, bool longOnly) {
   const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
   const auto wordChar = [&](char c) { return letter(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; };
@@ -57,8 +57,9 @@ std::vector<std::string> optionsIn(const std::string& text, bool longOnly) {
     std::size_t name = at + 1;
     if (name < text.size() && text[name] == '-') ++name;
     if (longOnly && name != at + 2) continue;
-    if (name >= text.size() || !letter(text[name])) continue;
-    std::size_t end = name;
+    const bool capital = name == at + 1 && name < text.size() && text[name] >= 'A' && text[name] <= 'Z';
+    if (name >= text.size() || !(letter(text[name]) || capital)) continue;
+    std::size_t end = name + 1;
     while (end < text.size() && (letter(text[end]) || text[end] == '-')) ++end;
     found.push_back(text.substr(at, end - at));
     at = end;

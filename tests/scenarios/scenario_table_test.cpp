@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/hex.h"
 #include "tests/app/world.h" // kSetupLines, kOpenOk, sectionOf
 #include "tests/scenarios/console_model.h"
 #include "tests/support/subprocess.h"
@@ -87,7 +87,13 @@ std::vector<std::string> fault(const std::string& rules, int stopAfter) {
   return {"--fault", rules, "--stop-after", std::to_string(stopAfter)};
 }
 
-using sim::hex;
+// Lower-case hex, as the tool's console lines print a value ("%x") and the table's ids have always
+// named one.
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", v);
+  return text;
+}
 
 // A status as the rules and ids write it: small ones in decimal.
 std::string statusText(std::uint32_t v) { return v < 256 ? std::to_string(v) : hex(v); }
@@ -209,12 +215,12 @@ std::vector<Row> rows() {
       [] { return stress({corruptAt(1, 217, 543)}, 2); });
   add("corrupt_past_short_chunk", fault("corrupt=544@iter#1.217", 2), [] {
     return warned(stress({corruptAt(1, 217, 544)}, 2),
-                  "corrupt=544^0xff@iter#1.217 never takes effect: iteration 1's raw read 217 transfers 544 bytes, "
+                  "corrupt=544^0xFF@iter#1.217 never takes effect: iteration 1's raw read 217 transfers 544 bytes, "
                   "and byte 544 is past them");
   });
   add("corrupt_past_section", fault("corrupt=393440@iter#0", 1), [] {
     return warned(stress({corruptInSection(0, 393440)}, 1),
-                  "corrupt=393440^0xff@iter#0 never takes effect: iteration 0's section is 393440 bytes, and byte "
+                  "corrupt=393440^0xFF@iter#0 never takes effect: iteration 0's section is 393440 bytes, and byte "
                   "393440 is past them");
   });
   add("corrupt_iter2", fault("corrupt=300000@iter#2", 3), [] { return stress({corruptInSection(2, 300000)}, 3); });

@@ -27,16 +27,16 @@ TEST(FaultPlanParse, GoodRulesRoundTripThroughDescribe) {
   } cases[] = {
       {"status=2@read", "status=2@read\n"},
       {"status=0x10@disc-id", "status=16@disc-id\n"},
-      {"status=0xFFFFFFFF@read#7", "status=0xffffffff@read#7\n"},
-      {"status=4294967295@setup", "status=0xffffffff@setup\n"},
+      {"status=0xFFFFFFFF@read#7", "status=0xFFFFFFFF@read#7\n"},
+      {"status=4294967295@setup", "status=0xFFFFFFFF@setup\n"},
       {"status=0@iter#3", "status=0@iter#3\n"},
       {"latency=5000@setup", "latency=5000@setup\n"},
       {"recv-fail@iter#0.0", "recv-fail@iter#0.0\n"},
       {"lost@disc-id", "lost@disc-id\n"},
       {"latency=0x100@read", "latency=256@read\n"},
-      {"corrupt=5@read#0", "corrupt=5^0xff@read#0\n"},
+      {"corrupt=5@read#0", "corrupt=5^0xFF@read#0\n"},
       {"corrupt=1030^0x01@iter#2", "corrupt=1030^0x1@iter#2\n"},
-      {"corrupt=0^255@iter#99999.511", "corrupt=0^0xff@iter#99999.511\n"},
+      {"corrupt=0^255@iter#99999.511", "corrupt=0^0xFF@iter#99999.511\n"},
       {"queue#0=-1", "queue#0=-1\n"},
       {"queue#1=-0x80000000", "queue#1=-2147483648\n"},
       {"open=-5", "open=-5\n"},
@@ -296,7 +296,7 @@ TEST(FaultPlanParse, RefusesRulesGivenTwiceOrInConflict) {
     const char* error;  // "" when the rules go together
   } cases[] = {
       {"corrupt=5@iter#1,corrupt=5@iter#1", "fault rule \"corrupt=5@iter#1\": given twice (the second corruption would undo the first)"},
-      {"corrupt=5@iter#1,corrupt=5^0x1@iter#1", "fault rule \"corrupt=5^0x1@iter#1\": conflicts with corrupt=5^0xff@iter#1: only one of them can take effect"},
+      {"corrupt=5@iter#1,corrupt=5^0x1@iter#1", "fault rule \"corrupt=5^0x1@iter#1\": conflicts with corrupt=5^0xFF@iter#1: only one of them can take effect"},
       {"status=2@read#3,status=3@read#3", "fault rule \"status=3@read#3\": conflicts with status=2@read#3: only one of them can take effect"},
       {"latency=5@read,latency=5@read", "fault rule \"latency=5@read\": given twice"},
       {"lost@disc-id,lost@disc-id", "fault rule \"lost@disc-id\": given twice"},
@@ -323,19 +323,19 @@ TEST(FaultPlanParse, RefusesRulesGivenTwiceOrInConflict) {
       // Two corruptions of one byte of a read, however the byte is counted (an iteration's from its
       // section's start, the others' from the read's).
       {"corrupt=5@iter#0,corrupt=5@read#0",
-       "fault rule \"corrupt=5@read#0\": corrupts the same byte as corrupt=5^0xff@iter#0 (byte 5 of iteration 0's raw "
+       "fault rule \"corrupt=5@read#0\": corrupts the same byte as corrupt=5^0xFF@iter#0 (byte 5 of iteration 0's raw "
        "read 0): the second corruption would undo the first"},
       {"corrupt=6@iter#0.1,corrupt=1030^0x1@iter#0",
-       "fault rule \"corrupt=1030^0x1@iter#0\": corrupts the same byte as corrupt=6^0xff@iter#0.1 (byte 6 of iteration "
+       "fault rule \"corrupt=1030^0x1@iter#0\": corrupts the same byte as corrupt=6^0xFF@iter#0.1 (byte 6 of iteration "
        "0's raw read 1): only one of them can take effect"},
       {"corrupt=1030@iter#0,corrupt=6@read#1",
-       "fault rule \"corrupt=6@read#1\": corrupts the same byte as corrupt=1030^0xff@iter#0 (byte 6 of iteration 0's "
+       "fault rule \"corrupt=6@read#1\": corrupts the same byte as corrupt=1030^0xFF@iter#0 (byte 6 of iteration 0's "
        "raw read 1): the second corruption would undo the first"},
       {"corrupt=7@read,corrupt=7@iter#2.1",
-       "fault rule \"corrupt=7@iter#2.1\": corrupts the same byte as corrupt=7^0xff@read (byte 7 of iteration 2's raw "
+       "fault rule \"corrupt=7@iter#2.1\": corrupts the same byte as corrupt=7^0xFF@read (byte 7 of iteration 2's raw "
        "read 1): the second corruption would undo the first"},
       {"corrupt=6@iter#0,corrupt=6@read",
-       "fault rule \"corrupt=6@read\": corrupts the same byte as corrupt=6^0xff@iter#0 (byte 6 of iteration 0's raw "
+       "fault rule \"corrupt=6@read\": corrupts the same byte as corrupt=6^0xFF@iter#0 (byte 6 of iteration 0's raw "
        "read 0): the second corruption would undo the first"},
       // Different bytes, targets or actions go together.
       {"corrupt=5@iter#1,corrupt=6@iter#1", ""},
@@ -376,16 +376,16 @@ TEST(FaultPlanCheck, NamesRulesThatCannotTakeEffect) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"corrupt=5000@iter#0.0", std::nullopt,
-       {"corrupt=5000^0xff@iter#0.0 never takes effect: iteration 0's raw read 0 transfers 1024 bytes, and byte 5000 "
+       {"corrupt=5000^0xFF@iter#0.0 never takes effect: iteration 0's raw read 0 transfers 1024 bytes, and byte 5000 "
         "is past them"}},
       // The last chunk of iteration 0 (393440 bytes: 384 whole chunks, then 224 bytes).
       {"corrupt=223@iter#0.384,corrupt=224@iter#0.384", std::nullopt,
-       {"corrupt=224^0xff@iter#0.384 never takes effect: iteration 0's raw read 384 transfers 224 bytes, and byte 224 "
+       {"corrupt=224^0xFF@iter#0.384 never takes effect: iteration 0's raw read 384 transfers 224 bytes, and byte 224 "
         "is past them"}},
       {"recv-fail@iter#0.385", std::nullopt,
        {"recv-fail@iter#0.385 never takes effect: iteration 0 makes 385 raw reads (0 to 384)"}},
       {"corrupt=393439@iter#0,corrupt=393440@iter#0", std::nullopt,
-       {"corrupt=393440^0xff@iter#0 never takes effect: iteration 0's section is 393440 bytes, and byte 393440 is past "
+       {"corrupt=393440^0xFF@iter#0 never takes effect: iteration 0's section is 393440 bytes, and byte 393440 is past "
         "them"}},
       {"status=2@iter#5", 1u, {"status=2@iter#5 never takes effect: --stop-after 1 ends the run before iteration 5"}},
       {"status=2@iter#0", 1u, {}},
@@ -393,15 +393,15 @@ TEST(FaultPlanCheck, NamesRulesThatCannotTakeEffect) {
        {"status=2@iter#100000 never takes effect: the stress loop ends before iteration 100000"}},
       {"status=2@read,corrupt=0@read", 0u,
        {"status=2@read never takes effect: --stop-after 0 ends the run before its first raw read",
-        "corrupt=0^0xff@read never takes effect: --stop-after 0 ends the run before its first raw read"}},
+        "corrupt=0^0xFF@read never takes effect: --stop-after 0 ends the run before its first raw read"}},
       {"status=2@setup,lost@disc-id", 0u, {}},
-      {"corrupt=1024@read", std::nullopt, {"corrupt=1024^0xff@read never takes effect: a raw read transfers at most 1024 bytes"}},
+      {"corrupt=1024@read", std::nullopt, {"corrupt=1024^0xFF@read never takes effect: a raw read transfers at most 1024 bytes"}},
       {"corrupt=32@disc-id,corrupt=31@disc-id", std::nullopt,
-       {"corrupt=32^0xff@disc-id never takes effect: the disc-ID read transfers 32 bytes, and byte 32 is past them"}},
+       {"corrupt=32^0xFF@disc-id never takes effect: the disc-ID read transfers 32 bytes, and byte 32 is past them"}},
       // Iteration 0 makes reads 0 to 384; read 384 is its last, of 224 bytes.
       {"status=2@read#385", 1u, {"status=2@read#385 never takes effect: --stop-after 1 ends the run after 385 raw reads (0 to 385 - 1)"}},
       {"corrupt=224@read#384,status=2@read#384", 1u,
-       {"corrupt=224^0xff@read#384 never takes effect: raw read 384 transfers 224 bytes, and byte 224 is past them"}},
+       {"corrupt=224^0xFF@read#384 never takes effect: raw read 384 transfers 224 bytes, and byte 224 is past them"}},
       {"latency=0@read", std::nullopt, {"latency=0@read never takes effect: a latency of 0 changes nothing"}},
       {"queue#2=-1,queue#1=-1", std::nullopt,
        {"queue#2=-1 never takes effect: the tool creates two queues (0 replyQueue, 1 sleepQueue)"}},

@@ -406,7 +406,7 @@ TEST_F(KernelTest, LostCompletionDeadlocksNamingTheControl) {
   rawRead(k, fd, q);
   EXPECT_EQ(receive(k, q), sim::kErrFailed);
   EXPECT_EQ(k.end(), RunEnd::Deadlock);
-  EXPECT_NE(k.endMessage().find("the last device control, command 0xa8 on descriptor 0, was lost"), std::string::npos)
+  EXPECT_NE(k.endMessage().find("the last device control, command 0xA8 on descriptor 0, was lost"), std::string::npos)
       << k.endMessage();
 }
 

@@ -268,9 +268,9 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
 
       // Fault rules that cannot take effect are named before the run, and counted at its end.
       {Tool::Sim, {"--fault", "corrupt=5000@iter#0.0", "--stop-after", "1"}, 3,
-       join({"varn-sim: warning: fault rule corrupt=5000^0xff@iter#0.0 never takes effect: iteration 0's raw read 0 "
+       join({"varn-sim: warning: fault rule corrupt=5000^0xFF@iter#0.0 never takes effect: iteration 0's raw read 0 "
              "transfers 1024 bytes, and byte 5000 is past them\n"
-             "varn-sim: fault rules fired: corrupt=5000^0xff@iter#0.0 0 times\n",
+             "varn-sim: fault rules fired: corrupt=5000^0xFF@iter#0.0 0 times\n",
              stopped1}),
        "*"},
       {Tool::Sim, {"--fault", "status=2@iter#5", "--stop-after", "1"}, 3,
@@ -288,14 +288,16 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
       // What fired, and how often: every raw read of iteration 0, the one corrupted byte, the refused
       // queue (the start delay then takes no time), each return of the thread's destruction.
       {Tool::Sim, {"--fault", "latency=5000@read,corrupt=5@iter#0.3,queue#1=-1,destroy-returns"}, 1,
-       "varn-sim: fault rules fired: latency=5000@read 385 times, corrupt=5^0xff@iter#0.3 1 time, queue#1=-1 1 time, "
+       "varn-sim: fault rules fired: latency=5000@read 385 times, corrupt=5^0xFF@iter#0.3 1 time, queue#1=-1 1 time, "
        "destroy-returns 2 times\n"
-       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (offset 739980, 393440 bytes), virtual "
+       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (the tool's offset 739980 = disc bytes "
+       "0xF4A8C to 0x154B6B, 393440 bytes), virtual "
        "time 1s, wall time *\n",
        "*"},
       {Tool::Sim, {"--fault", "latency=5000@read,corrupt=5@iter#0.3", "--stop-after", "1"}, 1,
-       "varn-sim: fault rules fired: latency=5000@read 385 times, corrupt=5^0xff@iter#0.3 1 time\n"
-       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (offset 739980, 393440 bytes), virtual "
+       "varn-sim: fault rules fired: latency=5000@read 385 times, corrupt=5^0xFF@iter#0.3 1 time\n"
+       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (the tool's offset 739980 = disc bytes "
+       "0xF4A8C to 0x154B6B, 393440 bytes), virtual "
        "time 11s, wall time *\n",
        "*"},
       // Repeated and conflicting rules: only one of them could take effect.
@@ -308,12 +310,13 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
       {Tool::Sim, {"--fault", "random:1:1:100000", "--stop-after", "1"}, 1,
        "varn-sim: random faults, seed 1, rate 1, iterations 0 to 99999; replay: --fault random:1:1:100000\n"
        "varn-sim: fault rules fired: random:1:1:100000 385 times\n"
-       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (offset 739980, 393440 bytes), virtual "
+       "varn-sim: failed: 0 iterations done, first failure in iteration 0 (the tool's offset 739980 = disc bytes "
+       "0xF4A8C to 0x154B6B, 393440 bytes), virtual "
        "time 10s, wall time *\n",
        "*"},
       {Tool::Sim, {"--dry-run", "--fault", "corrupt=5@iter#1,queue#1=-3,random:4:0.003:1"}, 0,
        "varn-sim: random faults, seed 4, rate 0.003, iterations 0 to 0; replay: --fault random:4:0.003:1\n",
-       "corrupt=5^0xff@iter#1\nqueue#1=-3\nrecv-fail@iter#0.42\n"},
+       "corrupt=5^0xFF@iter#1\nqueue#1=-3\nrecv-fail@iter#0.42\n"},
       {Tool::Sim, {"--plan-out", "", "--stop-after", "0"}, 2, "varn-sim: --plan-out: the file name is empty\n"},
       {Tool::Sim, {"--json", "", "--stop-after", "0"}, 2, "varn-sim: --json: the file name is empty; see --help\n"},
       {Tool::Sim, {"--html", "", "--stop-after", "0"}, 2, "varn-sim: --html: the file name is empty; see --help\n"},
@@ -326,15 +329,15 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
        "varn-sim: --plan-out \"{missing}/plan.txt\": cannot write in \"{missing}\": No such file or directory\n"},
       {Tool::Sim, {"--dry-run", "--fault", "corrupt=5@iter#1"}, 7,
        "varn-sim: could not write standard output: No space left on device\n", "", "> /dev/full"},
-      // --quiet: standard output holds the summary alone.
-      {Tool::Sim, {"--quiet", "--stop-after", "1"}, 3, "", stopped1},
-      {Tool::Sim, {"--quiet", "--fault", "corrupt=5@iter#1"}, 1, "varn-sim: fault rules fired: corrupt=5^0xff@iter#1 1 time\n",
-       "varn-sim: failed: 1 iteration done, first failure in iteration 1 (offset 9096480, 222752 bytes), virtual time "
-       "12s, wall time *\n"},
-      {Tool::Sim, {"--quiet", "--stop-after", "1"}, 7,
-       "varn-sim: could not write standard output: No space left on device\n"
-       "varn-sim: standard output lost: 1 iteration done, no failure, virtual time 12s, wall time *\n",
-       "", "> /dev/full"},
+      // --quiet: standard output stays empty, the summary goes to standard error as in every mode (so
+      // a full standard output loses nothing).
+      {Tool::Sim, {"--quiet", "--stop-after", "1"}, 3, stopped1, ""},
+      {Tool::Sim, {"-q", "--stop-after", "1"}, 3, stopped1, ""},
+      {Tool::Sim, {"--quiet", "--fault", "corrupt=5@iter#1"}, 1, "varn-sim: fault rules fired: corrupt=5^0xFF@iter#1 1 time\n"
+       "varn-sim: failed: 1 iteration done, first failure in iteration 1 (the tool's offset 9096480 = disc bytes "
+       "0x8ECD20 to 0x92333F, 222752 bytes), virtual time 12s, wall time *\n",
+       ""},
+      {Tool::Sim, {"--quiet", "--stop-after", "1"}, 3, stopped1, "", "> /dev/full"},
       // --progress: always draws the line even into a pipe; a bad word is a usage error.
       {Tool::Sim, {"--progress", "never", "--stop-after", "1"}, 3, stopped1, "*"},
       {Tool::Sim, {"--progress", "sometimes"}, 2,
@@ -509,8 +512,21 @@ TEST(FrontEnd, OutputLinksAreFollowed) {
   ASSERT_EQ(::lstat((out + "/plan-link").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(nlohmann::json::parse(readFile(out + "/report.json"))["summary"]["lastIteration"], 0);
-  EXPECT_EQ(readFile(out + "/plan.txt"), "corrupt=5^0xff@iter#3\n");
+  EXPECT_EQ(readFile(out + "/plan.txt"), "corrupt=5^0xFF@iter#3\n");
   EXPECT_EQ(folderEntries(out), (std::set<std::string>{"link.json", "plan-link", "plan.txt", "report.json"}));
+}
+
+// -V is --version in all three programs: the same line on standard output, status 0.
+TEST(FrontEnd, ShortVersionFlagIsTheLongOne) {
+  for (const char* program : {VARN_SIM, VARN_LOG, VARN_DISC}) {
+    const Result longForm = test_support::run({program, "--version"}, test_support::timeLimit(kTimeLimit));
+    const Result shortForm = test_support::run({program, "-V"}, test_support::timeLimit(kTimeLimit));
+    EXPECT_EQ(longForm.status, 0) << program << ": " << longForm.err;
+    EXPECT_EQ(shortForm.status, 0) << program << ": " << shortForm.err;
+    EXPECT_THAT(longForm.out, StartsWith(std::string(program).substr(std::string(program).rfind('/') + 1) + " "));
+    EXPECT_EQ(shortForm.out, longForm.out) << program;
+    EXPECT_EQ(shortForm.err, "") << program;
+  }
 }
 
 // varn-log --follow stopped by a signal: the summary of everything read, whole reports written from

@@ -34,7 +34,7 @@ Result varnDisc(std::vector<std::string> args, const test_support::RunOptions& o
 
 std::string hexByte(unsigned value) {
   char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value);
+  std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
 }
 
@@ -108,8 +108,8 @@ TEST_F(VarnDisc, CheckFindsAFlippedByteAtItsOffset) {
     writeByte(image_, offset, original);
     char expected[256];
     std::snprintf(expected, sizeof expected,
-                  "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n"
-                  "1 differing byte in 1 range:\n  0x%" PRIx64 " (1 byte)\n",
+                  "first difference at disc byte 0x%" PRIX64 " (expected %s, found %s)\n"
+                  "1 differing byte in 1 range:\n  disc byte 0x%" PRIX64 " (1 byte)\n",
                   offset, hexByte(original).c_str(), hexByte(flipped).c_str(), offset);
     EXPECT_EQ(r.out, expected) << offset;
     EXPECT_EQ(r.status, 1) << offset;
@@ -128,16 +128,18 @@ TEST_F(VarnDisc, CheckCountsDifferingBytesAndListsTheFirstRanges) {
   const std::vector<Case> cases = {
       // Two adjacent bytes and one apart; a range across the 1 MiB read chunk stays one range.
       {{0x40000, 0x40001, 0x40003},
-       "3 differing bytes in 2 ranges:\n  0x40000-0x40001 (2 bytes)\n  0x40003 (1 byte)\n"},
-      {{0xFFFFE, 0xFFFFF, 0x100000, 0x100001}, "4 differing bytes in 1 range:\n  0xffffe-0x100001 (4 bytes)\n"},
+       "3 differing bytes in 2 ranges:\n  disc bytes 0x40000 to 0x40001 (2 bytes)\n  disc byte 0x40003 (1 byte)\n"},
+      {{0xFFFFE, 0xFFFFF, 0x100000, 0x100001},
+       "4 differing bytes in 1 range:\n  disc bytes 0xFFFFE to 0x100001 (4 bytes)\n"},
       // More ranges than are listed: the rest counted.
       {ten,
-       "10 differing bytes in 10 ranges, the first ones:\n  0x50000 (1 byte)\n  0x50002 (1 byte)\n"
-       "  0x50004 (1 byte)\n  0x50006 (1 byte)\n  0x50008 (1 byte)\n  0x5000a (1 byte)\n  0x5000c (1 byte)\n"
-       "  0x5000e (1 byte)\n  and 2 more ranges\n"},
+       "10 differing bytes in 10 ranges, the first ones:\n  disc byte 0x50000 (1 byte)\n  disc byte 0x50002 (1 byte)\n"
+       "  disc byte 0x50004 (1 byte)\n  disc byte 0x50006 (1 byte)\n  disc byte 0x50008 (1 byte)\n"
+       "  disc byte 0x5000A (1 byte)\n  disc byte 0x5000C (1 byte)\n  disc byte 0x5000E (1 byte)\n"
+       "  and 2 more ranges\n"},
       // The zero area and the last byte of the disc.
       {{0x10, sim::kTestDiscSize - 1},
-       "2 differing bytes in 2 ranges:\n  0x10 (1 byte)\n  0x40bffdb (1 byte)\n"},
+       "2 differing bytes in 2 ranges:\n  disc byte 0x10 (1 byte)\n  disc byte 0x40BFFDB (1 byte)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> original(c.offsets.size());
@@ -148,7 +150,7 @@ TEST_F(VarnDisc, CheckCountsDifferingBytesAndListsTheFirstRanges) {
     const Result r = varnDisc({"check", image_});
     for (std::size_t i = 0; i < c.offsets.size(); ++i) writeByte(image_, c.offsets[i], original[i]);
     char line[128];
-    std::snprintf(line, sizeof line, "first difference at disc byte 0x%" PRIx64 " (expected %s, found %s)\n",
+    std::snprintf(line, sizeof line, "first difference at disc byte 0x%" PRIX64 " (expected %s, found %s)\n",
                   c.offsets[0], hexByte(original[0]).c_str(), hexByte(original[0] ^ 0xFFu).c_str());
     EXPECT_EQ(r.out, line + c.out) << c.out;
     EXPECT_EQ(r.err, "");
@@ -204,9 +206,9 @@ TEST_F(VarnDisc, DifferencesAgreeWithCmp) {
       char text[96];
       const std::uint64_t n = ranges[i].second - ranges[i].first + 1;
       if (n == 1) {
-        std::snprintf(text, sizeof text, "\n  0x%" PRIx64 " (1 byte)\n", ranges[i].first);
+        std::snprintf(text, sizeof text, "\n  disc byte 0x%" PRIX64 " (1 byte)\n", ranges[i].first);
       } else {
-        std::snprintf(text, sizeof text, "\n  0x%" PRIx64 "-0x%" PRIx64 " (%" PRIu64 " bytes)\n", ranges[i].first,
+        std::snprintf(text, sizeof text, "\n  disc bytes 0x%" PRIX64 " to 0x%" PRIX64 " (%" PRIu64 " bytes)\n", ranges[i].first,
                       ranges[i].second, n);
       }
       EXPECT_THAT(ours.out, HasSubstr(text)) << "range " << i;
