@@ -4,6 +4,7 @@
 #include <unistd.h> // read, isatty
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,11 +36,24 @@ constexpr auto kFollowPoll = std::chrono::milliseconds(250);  // a growing log i
 constexpr auto kFollowRefresh = std::chrono::seconds(3);      // and its reports rewritten this often
 constexpr int kWakeMs = 250;  // a read that waits for its stream looks at the stop signals this often
 
+// The report formats, one row each: the option that names its file, its help, its writer. The
+// options, the clash check and the writing all come from this table, so a new format is one row
+// and its writer (which reads the results only).
+struct ReportFormat {
+  const char* option;
+  const char* help;
+  void (*write)(const report::Results&, std::ostream&);
+};
+constexpr ReportFormat kReportFormats[] = {
+    {"--json", "Write the summary and the problem records as JSON", &report::writeJson},
+    {"--html", "Write a self-contained page with the disc picture", &report::writeHtml},
+};
+constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
+
 struct Options {
   std::string log;
   std::optional<std::string> disc;
-  std::string json;
-  std::string html;
+  std::array<std::string, kReportFormatCount> reports; // each format's file, "" for none
   bool follow = false;
   bool rederive = false;
 };
@@ -80,8 +94,9 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
       ->type_name("IMAGE");
   // An empty name (an unset variable) is refused rather than taken for no report.
   const CLI::Validator named([](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); }, "");
-  checkCommand->add_option("--json", o.json, "Write the summary and the problem records as JSON")->type_name("FILE")->check(named);
-  checkCommand->add_option("--html", o.html, "Write a self-contained page with the disc picture")->type_name("FILE")->check(named);
+  for (std::size_t k = 0; k < kReportFormatCount; ++k) {
+    checkCommand->add_option(kReportFormats[k].option, o.reports[k], kReportFormats[k].help)->type_name("FILE")->check(named);
+  }
   checkCommand->add_flag("--follow", o.follow,
                          "Keep reading a log that is still being written; stop at the verdict or on Ctrl-C");
   checkCommand->add_flag("--rederive", o.rederive,
@@ -95,8 +110,10 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
 // still be reading, or standard input's file), the image or the other report would destroy it.
 std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogInput& in) {
   const bool isStdin = o.log == "-";
+  std::vector<report::NamedFile> outputs;
+  for (std::size_t k = 0; k < kReportFormatCount; ++k) outputs.push_back({o.reports[k], kReportFormats[k].option});
   if (const std::optional<int> status = fe.checkOutputs(
-          {{o.json, "--json"}, {o.html, "--html"}},
+          outputs,
           {{isStdin ? std::string() : o.log, "the log"}, {o.disc.value_or(""), "the --disc image"}}, isStdin)) {
     return status;
   }
@@ -133,14 +150,13 @@ bool looksBinary(const std::string& probe) {
 
 bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Results& results) {
   bool ok = true;
-  std::string error;
-  if (!o.json.empty() &&
-      !report::writeFileAtomically(o.json, [&](std::ostream& out) { report::writeJson(results, out); }, error)) {
-    fe.say(error);
-    ok = false;
-  }
-  if (!o.html.empty() &&
-      !report::writeFileAtomically(o.html, [&](std::ostream& out) { report::writeHtml(results, out); }, error)) {
+  for (std::size_t k = 0; k < kReportFormatCount; ++k) {
+    std::string error;
+    const auto write = kReportFormats[k].write;
+    if (o.reports[k].empty() ||
+        report::writeFileAtomically(o.reports[k], [&](std::ostream& out) { write(results, out); }, error)) {
+      continue;
+    }
     fe.say(error);
     ok = false;
   }
