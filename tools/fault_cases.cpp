@@ -6,6 +6,7 @@
 
 #include "app/dvd_command.h" // command codes, statuses
 #include "sim/kernel.h"      // serviceName, kErrFailed
+#include "sim/services.h"    // isDeviceControl
 #include "sys/varn.h"        // service numbers, open's refusal codes
 
 namespace tools {
@@ -83,7 +84,9 @@ class CaseBuilder {
     const std::string name = sim::serviceName(e.service) + " #" + std::to_string(nth);
     const std::string id = sim::serviceName(e.service) + "#" + std::to_string(nth);
     const std::string call = name + " (" + stageOf(e.iteration) + ")";
-    switch (e.service) {
+    // Every service of the list has its faults here: a service added to sys/varn_services.h without
+    // its case is named by the compiler (-Wswitch, no default).
+    switch (static_cast<varn::Service>(e.service)) {
       case varn::kSetThreadPriority:
         result(e, nth, name + " (start-up)", id, "failure status -1", -1, kPriorityIgnored);
         break;
@@ -123,9 +126,6 @@ class CaseBuilder {
         break;
       case varn::kDestroyThread:
         result(e, nth, call, id, "returns (0)", 0, "");
-        break;
-      default:
-        result(e, nth, call, id, "failure status -1", sim::kErrFailed, "");
         break;
     }
   }
@@ -201,7 +201,7 @@ std::vector<FaultCase> casesOf(const std::vector<sim::CallEvent>& calls, const s
     const std::uint64_t nth = counts[e.service]++;
     if (e.service == varn::kCreateMessageQueue && queuesSeen < 2) queues[queuesSeen++] = e.result;
     if (sampled(e.iteration)) builder.call(e, nth, queues[0], queues[1]);
-    if ((e.service == varn::kIoctl || e.service == varn::kIoctlAsync) && next < commands.size()) {
+    if (sim::isDeviceControl(e.service) && next < commands.size()) {
       const sim::DriveEvent& d = commands[next++];
       if (sampled(d.command.iteration)) builder.command(d);
     }
