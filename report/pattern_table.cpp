@@ -2,17 +2,15 @@
 #include "report/pattern_table.h"
 
 #include <openssl/evp.h>
-#include <sched.h> // sched_getaffinity
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
-#include "sim/byte_order.h" // loadBigWord, storeWord
-#include "sim/pattern.h"    // testDisc, PatternStream
+#include "report/section_digest.h" // patternDigests: the checker's own digests of the sections
+#include "sim/byte_order.h"        // loadBigWord, storeWord
+#include "sim/pattern.h"            // PatternStream
 
 namespace report {
 namespace {
@@ -126,18 +124,6 @@ std::string digestHex(const TableDigest& d) {
   return s;
 }
 
-unsigned usableThreads(unsigned threads) {
-  if (threads != 0) return threads;
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-void md5(const std::uint8_t* data, std::size_t n, std::uint8_t* out) {
-  unsigned length = 0;
-  EVP_Digest(data, n, out, &length, EVP_md5(), nullptr);
-}
-
 } // namespace
 
 TableDigest tableDigest(const std::uint8_t* data, std::size_t n) {
@@ -196,21 +182,16 @@ std::vector<std::uint8_t> makePatternTable(unsigned threads) {
   for (std::size_t w = 0; w < kHeaderWords; ++w) {
     sim::storeWord(bytes.data() + sizeof Format::kMagic + 4 * w, header[w], true);
   }
-  const std::uint8_t* disc = sim::testDisc(); // generated once here, before any worker reads it
-  std::atomic<std::uint32_t> next{0};
-  auto work = [&] {
-    for (std::uint32_t i = next++; i < sim::kLoopIterations; i = next++) {
-      const sim::Section s = sim::sectionOf(i);
-      std::uint8_t* e = bytes.data() + Format::kHeaderBytes + std::size_t{i} * Format::kEntryBytes;
-      sim::storeWord(e, s.offset, true);
-      sim::storeWord(e + 4, s.size, true);
-      md5(disc + s.discBegin(), s.size, e + 8);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < usableThreads(threads); ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  std::vector<sim::Section> sections;
+  sections.reserve(sim::kLoopIterations);
+  for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) sections.push_back(sim::sectionOf(i));
+  const std::vector<Digest> digests = patternDigests(sections, threads);
+  for (std::uint32_t i = 0; i < sim::kLoopIterations; ++i) {
+    std::uint8_t* e = bytes.data() + Format::kHeaderBytes + std::size_t{i} * Format::kEntryBytes;
+    sim::storeWord(e, sections[i].offset, true);
+    sim::storeWord(e + 4, sections[i].size, true);
+    std::memcpy(e + 8, digests[i].data(), digests[i].size());
+  }
   return bytes;
 }
 
