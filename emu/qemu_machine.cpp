@@ -478,6 +478,36 @@ std::vector<std::uint8_t> QemuMachine::Impl::loaderElf() const {
   return file;  // the entry after the last is zero: the table's end
 }
 
+// The child after fork: places `sources` at the loader's descriptors (standard input and output,
+// the console socket as standard error, the memory file, the pipes, the loader) and becomes
+// qemu-armeb on the loader. Only async-signal-safe calls until exec.
+[[noreturn]] static void execQemu(const int (&sources)[7], pid_t parent) {
+  // Every source first goes above the targets, so no dup2 overwrites one not yet placed.
+  const int targets[] = {0, 1, 2, kFdMemory, kFdRequest, kFdReply, kFdLoader};
+  int high[7];
+  for (int i = 0; i < 7; ++i) {
+    high[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 100);
+    if (high[i] < 0) ::_exit(126);
+  }
+  for (int i = 0; i < 7; ++i)
+    if (::dup2(high[i], targets[i]) < 0) ::_exit(126);
+  // Its own process group: a terminal's Ctrl-C (or a signal to varn-sim's group) is varn-sim's to
+  // handle, and the engine ends the child itself. It ends with its parent, should that be killed.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(126);
+  // The loader's descriptors stay open in qemu (dup2 clears close-on-exec); the rest close on exec.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  static_assert(kFdLoader == 6, "the loader's path names its descriptor");
+  char loaderPath[] = "/proc/self/fd/6";
+  char* argv[] = {const_cast<char*>(kQemuProgram), const_cast<char*>("-cpu"), const_cast<char*>("arm926"),
+                  loaderPath, nullptr};
+  ::execvp(kQemuProgram, argv);
+  ::_exit(127);
+}
+
 // Starts qemu-armeb on the loader, with the memory file, the pipes and the console socket at the
 // loader's descriptors; false (with the reason) when it cannot.
 bool QemuMachine::Impl::start(std::string& error) {
@@ -509,32 +539,7 @@ bool QemuMachine::Impl::start(std::string& error) {
   const pid_t parent = ::getpid();
   child = ::fork();
   if (child == 0) {
-    // The child: only async-signal-safe calls until exec. Every source first goes above the
-    // targets, so no dup2 overwrites one not yet placed.
-    const int sources[] = {devNull, devNull, consolePair[1], memory.fd(), request[1], replyPipe[0], loaderFd};
-    const int targets[] = {0, 1, 2, kFdMemory, kFdRequest, kFdReply, kFdLoader};
-    int high[7];
-    for (int i = 0; i < 7; ++i) {
-      high[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 100);
-      if (high[i] < 0) ::_exit(126);
-    }
-    for (int i = 0; i < 7; ++i)
-      if (::dup2(high[i], targets[i]) < 0) ::_exit(126);
-    // Its own process group: a terminal's Ctrl-C (or a signal to varn-sim's group) is varn-sim's to
-    // handle, and the engine ends the child itself. It ends with its parent, should that be killed.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    // The loader's descriptors stay open in qemu (dup2 clears close-on-exec); the rest close on exec.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    static_assert(kFdLoader == 6, "the loader's path names its descriptor");
-    char loaderPath[] = "/proc/self/fd/6";
-    char* argv[] = {const_cast<char*>(kQemuProgram), const_cast<char*>("-cpu"), const_cast<char*>("arm926"),
-                    loaderPath, nullptr};
-    ::execvp(kQemuProgram, argv);
-    ::_exit(127);
+    execQemu({devNull, devNull, consolePair[1], memory.fd(), request[1], replyPipe[0], loaderFd}, parent);
   }
   const int forkErrno = errno;
   for (int fd : {loaderFd, request[1], replyPipe[0], consolePair[1], devNull}) ::close(fd);
