@@ -20,6 +20,11 @@ struct RawLine {
   bool cut = false;         // it ran on past kLineLimit bytes: only its start is kept
   bool last = false;        // the log's last line, without a line end (read by finish())
   std::uint64_t endByte = 0; // bytes of the log up to and including its line end
+  // The capture program's time stamp of the line, when it carries one: seconds on one axis for the
+  // whole capture (absolute stamps, stamps since the start and deltas all resolved to it), so the
+  // gap between two lines is the difference of their seconds.
+  bool timed = false;
+  double seconds = 0.0;
 };
 
 // Text of a line for a person: its first kShownText bytes, each control byte shown as '?'.

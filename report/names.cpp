@@ -1,4 +1,5 @@
 // report/names.cpp - the short names of the results' enumerations, as reports and JSON print them.
+#include "report/explanation.h"
 #include "report/results.h"
 
 namespace report {
@@ -53,6 +54,24 @@ const char* discDiagnosisName(DiscDiagnosis d) {
     case DiscDiagnosis::ReadFault: return "read-fault";
     case DiscDiagnosis::ImageTooShort: return "image-too-short";
     case DiscDiagnosis::ImageUnreadable: return "image-unreadable";
+  }
+  return "unknown";
+}
+
+const char* explanationKindName(ExplanationKind k) {
+  switch (k) {
+    case ExplanationKind::None: return "none";
+    case ExplanationKind::NoTransfer: return "no-transfer";
+    case ExplanationKind::ZeroFill: return "zero-fill";
+    case ExplanationKind::FfFill: return "ff-fill";
+    case ExplanationKind::ShortTransfer: return "short-transfer";
+    case ExplanationKind::Shifted: return "shifted";
+    case ExplanationKind::WordOffsetAsBytes: return "word-offset-as-bytes";
+    case ExplanationKind::PreviousSection: return "previous-section";
+    case ExplanationKind::Swap16: return "swap16";
+    case ExplanationKind::Swap32: return "swap32";
+    case ExplanationKind::BadBurn: return "bad-burn";
+    case ExplanationKind::Unexplained: return "unexplained";
   }
   return "unknown";
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/loop.h" // sim::Section, the loop's masks and count
+#include "report/explanation.h" // Explanation, a failed section's mechanism
+#include "sim/loop.h"           // sim::Section, the loop's masks and count
 
 namespace report {
 
@@ -90,6 +91,7 @@ struct Problem {
   std::uint64_t discEnd = 0;
   std::string detail;           // one line for a person: what is wrong
   std::vector<LineRef> lines;   // the log lines that show it (iteration line, error lines, ...)
+  Explanation explanation;      // Mismatch: what made the printed digest (kind None: not searched)
 };
 
 struct Results {
