@@ -103,8 +103,10 @@ bool parseDefectMap(std::string_view text, DefectMap& map, std::string& error) {
     ++lineNumber;
     const std::vector<std::string_view> words = wordsOf(line);
     if (words.empty()) continue;
+    // A refused map leaves nothing half read behind.
     const auto fail = [&](const std::string& why) {
       error = "line " + std::to_string(lineNumber) + ": " + why;
+      map = DefectMap{};
       return false;
     };
     std::uint64_t pos = 0, size = 0;

@@ -33,7 +33,7 @@ struct DefectMap {
 // (position, status, an optional pass), then one "pos size status" block per line, the numbers
 // decimal, 0x-hexadecimal or 0-octal. Strict: a line that is not one of these, a block of size 0,
 // a block that leaves a gap after the one before or overlaps it, or one that ends past the largest
-// position (2^63 - 1) is refused; false with "line N: reason" in error.
+// position (2^63 - 1) is refused; false with "line N: reason" in error and the map left empty.
 bool parseDefectMap(std::string_view text, DefectMap& map, std::string& error);
 
 // What reading a defect does.

@@ -78,6 +78,9 @@ TEST(DefectMapReader, RefusesWhatIsNotAStrictMapWithItsLine) {
     std::string error;
     const bool read = sim::parseDefectMap(c.text, map, error);
     EXPECT_EQ(read ? std::string() : error, c.error) << c.name;
+    if (!read) {
+      EXPECT_TRUE(map.blocks.empty()) << c.name << ": a refused map leaves no blocks";
+    }
     // Never more lenient than ddrescue's own reader: what it refuses is refused here too.
     if (read) {
       EXPECT_TRUE(ddrescueAccepts(c.text)) << c.name << ": read here, refused by ddrescuelog";
