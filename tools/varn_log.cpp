@@ -69,8 +69,8 @@ struct ReportFormat {
 constexpr ReportFormat kReportFormats[] = {
     {"--json", "Write the summary and the problem records as JSON", &report::writeJson},
     {"--html", "Write a self-contained page with the disc picture", &report::writeHtml},
-    {"--mapfile", "Write the disc as a GNU ddrescue mapfile: + matched, - bad bytes, * failed sections not\n"
-                  "narrowed down to the disc, ? never read", &writeMap},
+    {"--mapfile", "Write the disc as a GNU ddrescue mapfile: + matched, - bad bytes, * a failed section not\n"
+                  "narrowed down or not put on the disc, ? never read", &writeMap},
 };
 constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
 
