@@ -39,6 +39,7 @@ build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cp
   report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp report/pattern_table.cpp sim/pattern.cpp sim/loop.cpp
 
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_*.cpp sim/loop.cpp sim/pattern.cpp
+build fuzz_mapfile tests/fuzz/fuzz_mapfile.cpp sim/defect_disc.cpp sim/disc.cpp sim/pattern.cpp report/mapfile.cpp
 
 # The longest input each target may grow to: the log target's seeds hold whole iteration blocks,
 # and the ELF target's the real images (below), which mutate only with room to grow.
@@ -54,7 +55,7 @@ max_len() {
 # target's inputs each run, so the search starts from real programs, not only the small seeds.
 real_images=(build/target/sys/stress_raw_read.elf build/target/sys/stress_raw_read_short.elf build/target/tests/emu/images/*.elf)
 
-for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule; do
+for name in fuzz_printf fuzz_md5 fuzz_elf fuzz_log fuzz_fault_rule fuzz_mapfile; do
   corpus=tests/fuzz/corpus/${name#fuzz_}
   scratch="$out/corpus_${name#fuzz_}"
   mkdir -p "$scratch"

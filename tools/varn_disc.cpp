@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime> // the map's times
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "report/atomic_file.h" // AtomicFile, writeAll
+#include "report/atomic_file.h" // AtomicFile, writeAll, writeFileAtomically
+#include "report/mapfile.h"     // the comparison as a ddrescue mapfile
 #include "sim/pattern.h"        // kTestDiscSize
 #include "tools/disc_content.h"
 #include "tools/front_end.h"
@@ -30,10 +32,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the check found a difference or a short disc; make could not write
 constexpr std::size_t kChunk = 1 << 20;  // bytes per write or read; the tool's whole buffer
 constexpr std::size_t kRangesShown = 8;  // differing ranges check lists before it only counts them
+constexpr std::uint64_t kSectorBytes = 2048;  // a disc sector: the map's unit of a bad area
 
 struct Options {
   std::string makePath, checkPath;
   std::uint64_t makeSize = sim::kTestDiscSize, checkSize = sim::kTestDiscSize;
+  std::string mapfile;  // check --mapfile, "" for none
+  report::MapHeader mapHeader;
   bool make = false;
 };
 
@@ -57,6 +62,13 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
                                                std::to_string(sim::kTestDiscSize))
       ->type_name("BYTES")
       ->transform(tools::unsignedNumber());
+  // An empty name (an unset variable) is refused rather than taken for no map.
+  check->add_option("--mapfile", o.mapfile,
+                    "Write the comparison as a GNU ddrescue mapfile: - every 2048-byte sector with a differing\n"
+                    "byte, + the rest compared, * a read that failed, ? bytes not compared")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& v) { return v.empty() ? std::string("the file name is empty") : std::string(); }, ""));
   char sizes[512];
   std::snprintf(sizes, sizeof sizes,
                 "An image meant for a block device (written to a disk, or attached as a loop device) should be\n"
@@ -66,12 +78,16 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
                 sim::kTestDiscSize, sim::kTestDiscSize / 512 * 512);
   app.footer(std::string(sizes) +
              "Exit status: 0 done (check: the disc matches), 1 check found a difference or a short disc, or\n"
-             "make could not write the image (nothing is left under FILE), 2 bad usage or an unreadable FILE,\n"
+             "make could not write the image (nothing is left under FILE), 2 bad usage or an unreadable FILE\n"
+             "(or a --mapfile that could not be written),\n"
              "7 the result line could not be written to standard output, 129, 130 or 143 stopped by SIGHUP,\n"
              "SIGINT or SIGTERM (128 + the signal; make leaves nothing under FILE).\n");
   if (const std::optional<int> status = fe.parse(app, argc, argv)) return status;
   o.make = make->parsed();
   if (!o.make && o.checkSize == 0) return fe.usageError("--size 0: nothing to check");
+  o.mapHeader.program = tools::versionLine("varn-disc");
+  o.mapHeader.commandLine = report::mapCommandLine(argc, argv);
+  o.mapHeader.startTime = report::mapTime(std::time(nullptr));
   return std::nullopt;
 }
 
@@ -218,9 +234,80 @@ class Differences {
   Range shown_[kRangesShown];
 };
 
+// The 2048-byte sectors that hold a differing byte, as runs of sector numbers (found in order).
+class BadSectors {
+ public:
+  void add(std::uint64_t at, const std::uint8_t* found, const std::uint8_t* expected, std::size_t n) {
+    for (std::uint64_t begin = at; begin < at + n;) {
+      const std::uint64_t sector = begin / kSectorBytes;
+      const std::uint64_t end = std::min<std::uint64_t>((sector + 1) * kSectorBytes, at + n);
+      const std::size_t from = static_cast<std::size_t>(begin - at), count = static_cast<std::size_t>(end - begin);
+      if (std::memcmp(found + from, expected + from, count) != 0) note(sector);
+      begin = end;
+    }
+  }
+
+  // The map of [0, size): compared bytes [0, compared) '+' but for the bad sectors '-', the bytes of
+  // a read that failed [compared, failedEnd) '*', the rest '?'.
+  std::vector<report::MapBlock> map(std::uint64_t size, std::uint64_t compared, std::uint64_t failedEnd) const {
+    report::DiscMap map(size);
+    map.mark(0, compared, report::kMapFinished);
+    map.mark(compared, failedEnd, report::kMapNonTrimmed);
+    for (const Run& r : runs_) map.mark(r.first * kSectorBytes, (r.last + 1) * kSectorBytes, report::kMapBadSector);
+    return map.blocks();
+  }
+
+  std::uint64_t count() const { return sectors_; }
+
+ private:
+  struct Run {
+    std::uint64_t first, last;
+  };
+  void note(std::uint64_t sector) {
+    if (!runs_.empty() && runs_.back().last + 1 >= sector) {
+      if (runs_.back().last < sector) ++sectors_;
+      runs_.back().last = std::max(runs_.back().last, sector);
+      return;
+    }
+    runs_.push_back(Run{sector, sector});
+    ++sectors_;
+  }
+  std::vector<Run> runs_;
+  std::uint64_t sectors_ = 0;
+};
+
+// Writes the check's map (whole or not at all); false with the message said when it could not be.
+bool writeCheckMap(const tools::FrontEnd& fe, const Options& o, const BadSectors& bad, std::uint64_t compared,
+                   std::uint64_t failedEnd, bool complete) {
+  if (o.mapfile.empty()) return true;
+  report::MapHeader header = o.mapHeader;
+  header.currentTime = report::mapTime(std::time(nullptr));
+  header.operation = "varn-disc check: " + std::to_string(compared) + " of " + std::to_string(o.checkSize) +
+                     " bytes compared, " + std::to_string(bad.count()) + " differing 2048-byte sectors";
+  const std::vector<report::MapBlock> blocks = bad.map(o.checkSize, compared, failedEnd);
+  std::string error;
+  if (report::writeFileAtomically(o.mapfile,
+                                  [&](std::ostream& out) {
+                                    report::writeMapfile(header, compared,
+                                                         complete ? report::kMapFinished : report::kMapNonTried,
+                                                         blocks, out);
+                                  },
+                                  error)) {
+    return true;
+  }
+  fe.say(error);
+  return false;
+}
+
 // Compares the file with the test disc: everything compared is reported, also when the comparison
 // could not reach the end (a read error, a short disc, a stop signal).
-int checkImage(const tools::FrontEnd& fe, const std::string& path, std::uint64_t size) {
+int checkImage(const tools::FrontEnd& fe, const Options& o) {
+  const std::string& path = o.checkPath;
+  const std::uint64_t size = o.checkSize;
+  if (const std::optional<int> status =
+          fe.checkOutputs({{o.mapfile, "--mapfile"}}, {{path, "the checked image"}}, false)) {
+    return *status;
+  }
   tools::InputRules rules;
   rules.label = "check";
   rules.expected = "a disc image file or block device";
@@ -232,8 +319,9 @@ int checkImage(const tools::FrontEnd& fe, const std::string& path, std::uint64_t
   tools::DiscContent content;
   std::vector<std::uint8_t> expected(kChunk), found(kChunk);
   Differences differences;
+  BadSectors bad;
   tools::ByteProgress progress(fe.program(), "checking", size);
-  std::uint64_t done = 0;
+  std::uint64_t done = 0, failedEnd = 0;
   bool readFailed = false, tooShort = false;
   int readError = 0;
   while (done < size && fe.stopSignal() == 0) {
@@ -242,11 +330,13 @@ int checkImage(const tools::FrontEnd& fe, const std::string& path, std::uint64_t
     if (got < 0) {
       readError = errno;
       readFailed = true;
+      failedEnd = done + want;
       break;
     }
     const std::size_t n = static_cast<std::size_t>(got);
     content.next(expected.data(), n);
     differences.add(done, found.data(), expected.data(), n);
+    if (!o.mapfile.empty()) bad.add(done, found.data(), expected.data(), n);
     done += n;
     if (n < want) {
       tooShort = true;
@@ -259,6 +349,11 @@ int checkImage(const tools::FrontEnd& fe, const std::string& path, std::uint64_t
 
   differences.print(stdout);
   if (tooShort) std::printf("too short: %" PRIu64 " bytes, %" PRIu64 " expected\n", done, size);
+  // The map covers whatever was compared, also when the comparison stopped short.
+  if (!writeCheckMap(fe, o, bad, done, std::max(done, failedEnd), done == size)) {
+    std::fflush(stdout);
+    return tools::kExitBadUsage;
+  }
   if (readFailed) {
     std::fflush(stdout);
     fe.say(path + ": read failed at byte " + std::to_string(done) + ": " + std::strerror(readError));
@@ -281,7 +376,7 @@ int main(int argc, char** argv) {
     Options options;
     if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options)) return *status;
     const int status = options.make ? makeImage(fe, options.makePath, options.makeSize)
-                                    : checkImage(fe, options.checkPath, options.checkSize);
+                                    : checkImage(fe, options);
     // The result line is what a script reads: one that could not be written is an error of its
     // own, never a silent success.
     return fe.finish(status);

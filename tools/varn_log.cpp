@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime> // the map's times
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,12 +22,14 @@
 #include "report/disc_check.h"
 #include "report/html.h"
 #include "report/json.h"
+#include "report/mapfile.h"
 #include "report/check_summary.h"
 #include "tools/front_end.h"
 #include "tools/input_file.h"
 #include "tools/package.h" // versionLine
 #include "tools/pattern_table_file.h"
 #include "tools/progress.h"
+#include "sim/pattern.h" // kTestDiscSize: the disc map's extent without --disc
 
 namespace {
 
@@ -35,6 +38,25 @@ constexpr std::size_t kTextProbe = 4096;                     // bytes looked at 
 constexpr auto kFollowPoll = std::chrono::milliseconds(250);  // a growing log is read this often
 constexpr auto kFollowRefresh = std::chrono::seconds(3);      // and its reports rewritten this often
 constexpr int kWakeMs = 250;  // a read that waits for its stream looks at the stop signals this often
+
+// What the disc map's heading says and how far it reaches, set once the command line is read.
+struct MapContext {
+  report::MapHeader header;
+  std::uint64_t discSize = sim::kTestDiscSize; // the --disc image's size when one is given
+};
+MapContext& mapContext() {
+  static MapContext context;
+  return context;
+}
+
+// The map's current time is the time it is written (a --follow check rewrites it as it goes).
+void writeMap(const report::Results& results, std::ostream& out) {
+  MapContext& context = mapContext();
+  context.header.currentTime = report::mapTime(std::time(nullptr));
+  context.header.operation = std::string("varn-log check: ") + report::verdictName(results.verdict) + ", " +
+                             std::to_string(results.iterationsChecked) + " iterations checked";
+  report::writeCheckMapfile(results, context.discSize, context.header, out);
+}
 
 // The report formats, one row each: the option that names its file, its help, its writer. The
 // options, the clash check and the writing all come from this table, so a new format is one row
@@ -47,6 +69,8 @@ struct ReportFormat {
 constexpr ReportFormat kReportFormats[] = {
     {"--json", "Write the summary and the problem records as JSON", &report::writeJson},
     {"--html", "Write a self-contained page with the disc picture", &report::writeHtml},
+    {"--mapfile", "Write the disc as a GNU ddrescue mapfile: + matched, - bad bytes, * a failed section not\n"
+                  "narrowed down or not put on the disc, ? never read", &writeMap},
 };
 constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
 
@@ -118,7 +142,11 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogI
     return status;
   }
   std::string error;
-  if (o.disc && !tools::InputFile::open(*o.disc, tools::discImageRules(), error)) return fe.inputError(error);
+  if (o.disc) {
+    const std::optional<tools::InputFile> image = tools::InputFile::open(*o.disc, tools::discImageRules(), error);
+    if (!image) return fe.inputError(error);
+    mapContext().discSize = image->size();
+  }
   if (isStdin) {
     in.name = "standard input";
     return std::nullopt;
@@ -317,6 +345,10 @@ int main(int argc, char** argv) {
   return fe.run([&]() -> int {
     Options options;
     if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options)) return *status;
+    report::MapHeader& map = mapContext().header;
+    map.program = tools::versionLine("varn-log");
+    map.commandLine = report::mapCommandLine(argc, argv);
+    map.startTime = report::mapTime(std::time(nullptr));
     LogInput input;
     if (const std::optional<int> status = checkInputs(fe, options, input)) return *status;
     report::PatternTable table;

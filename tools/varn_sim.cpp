@@ -1,10 +1,12 @@
 // tools/varn_sim.cpp - varn-sim: runs the read-stress tool on the simulated kernel and drive and
 // streams its console output to standard output.
-#include <unistd.h> // isatty
+#include <unistd.h> // isatty, read
 
 #include <chrono>
 #include <csignal> // SIGPIPE
+#include <cerrno>
 #include <cinttypes> // PRIu64
+#include <cstring>   // strerror
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/stress_raw_read.h" // dvd::main
+#include "sim/defect_disc.h"     // --defects: a mapfile's bad areas served by the disc
 #include "sim/drive.h"
 #include "sim/fault_plan.h"
 #include "sim/loop.h" // LoopSections, kLoopIterations
@@ -42,9 +45,14 @@ constexpr std::uint32_t kIterations = sim::kLoopIterations;
 // Far above any image the runner can load (its segments lie below 32 MiB), so a device or a file
 // that never ends is refused before it is read.
 constexpr std::uint64_t kMaxTargetImageBytes = std::uint64_t{64} << 20;
+// Far above any ddrescue mapfile (a line per area), so a device that never ends is refused.
+constexpr std::uint64_t kMaxDefectMapBytes = std::uint64_t{256} << 20;
 
 struct Options {
   std::optional<std::string> disc;
+  std::optional<std::string> defects;   // --defects MAPFILE
+  sim::DefectKinds defectKinds;         // --defect-kind, each status's behaviour
+  bool defectKindGiven = false;
   bool realtime = false;
   std::optional<std::uint32_t> stopAfter;
   std::vector<std::string> faults;
@@ -173,6 +181,16 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
                 " bytes)",
                 sim::kTestDiscSize);
   app.add_option("--disc", options.disc, discHelp)->type_name("FILE");
+  app.add_option("--defects", options.defects,
+                 "Serve the -, * and / areas of this GNU ddrescue mapfile as defects of the disc: a read\n"
+                 "touching one fails (or returns wrong bytes, see --defect-kind); + and ? areas are good")
+      ->type_name("MAPFILE");
+  std::vector<std::string> defectKinds;
+  app.add_option("--defect-kind", defectKinds,
+                 "What the --defects areas of one status (-, * or /; none: all) do: error (every read\n"
+                 "touching one fails; the default), wrong (its bytes read inverted), flaky:P[:SEED] (a read\n"
+                 "fails with probability P, 0 < P <= 1, drawn from SEED, 0 by default); repeatable")
+      ->type_name("[STATUS=]KIND");
   app.add_flag("--realtime", options.realtime, "Let the tool's pauses take real time");
   app.add_option("--stop-after", options.stopAfter,
                  "End the run once N iterations are complete (0: right after the set-up)")
@@ -221,6 +239,12 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   app.set_version_flag("-V,--version", tools::versionLine("varn-sim"), "Print the version and exit");
   if (const std::optional<int> status = fe.parse(app, argc, argv)) return status;
   if (emptyCaseId(argc, argv)) return fe.usageError("--enumerate-faults: the case ID is empty");
+  for (const std::string& kind : defectKinds) {
+    std::string error;
+    if (!sim::parseDefectKind(kind, options.defectKinds, error)) return fe.usageError("--defect-kind " + error);
+  }
+  options.defectKindGiven = !defectKinds.empty();
+  if (options.defectKindGiven && !options.defects) return fe.usageError("--defect-kind needs --defects MAPFILE");
   for (const std::string& rule : options.faults) {
     std::string error;
     if (!sim::parseFaultRule(rule, plan, error)) {
@@ -233,8 +257,48 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
 // What the run reads: the disc and, with --target, the image loaded.
 struct Inputs {
   std::unique_ptr<sim::Disc> disc;
+  sim::DefectDisc* defects = nullptr;  // the disc itself when --defects decorates it
   std::unique_ptr<tools::TargetRunner> target;
 };
+
+// Reads and parses the --defects mapfile, then puts its defects over the disc: false with the line
+// naming the file and, for a bad map, the line at fault.
+bool addDefects(const tools::FrontEnd& fe, const std::string& path, const sim::DefectKinds& kinds, Inputs& in,
+                std::string& error) {
+  tools::InputRules rules;
+  rules.label = "--defects mapfile";
+  rules.option = "--defects";
+  rules.expected = "a regular file";
+  rules.maxSize = kMaxDefectMapBytes;
+  std::optional<tools::InputFile> file = tools::InputFile::open(path, rules, error);
+  if (!file) return false;
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "--defects mapfile \"" + path + "\": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  sim::DefectMap map;
+  if (!sim::parseDefectMap(text, map, error)) {
+    error = "--defects mapfile \"" + path + "\": " + error;
+    return false;
+  }
+  auto disc = std::make_unique<sim::DefectDisc>(std::move(in.disc), map, kinds);
+  if (disc->defectCount() == 0) fe.say("warning: --defects mapfile \"" + path + "\" marks no area -, * or /: the disc has no defects");
+  if (const std::size_t past = disc->defectsPastEnd(); past > 0) {
+    fe.say("warning: --defects mapfile \"" + path + "\": " + std::to_string(past) +
+           (past == 1 ? " defect lies" : " defects lie") + " past the disc's end and cannot be read");
+  }
+  in.defects = disc.get();
+  in.disc = std::move(disc);
+  return true;
+}
 
 // Every file argument, before anything is read or written. An empty name (an unset variable) is
 // refused: running the built-in disc or the host build instead would report a run of something
@@ -243,7 +307,8 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   if (options.planOut && options.planOut->empty()) return fe.inputError("--plan-out: the file name is empty");
   if (const std::optional<int> status = fe.checkOutputs(
           {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"}},
-          {{options.disc.value_or(""), "the --disc image"}, {options.target.value_or(""), "the --target image"}},
+          {{options.disc.value_or(""), "the --disc image"}, {options.target.value_or(""), "the --target image"},
+           {options.defects.value_or(""), "the --defects mapfile"}},
           false)) {
     return status;
   }
@@ -253,6 +318,10 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   } else if (in.disc = openImage(*options.disc, error); !in.disc) {
     return fe.inputError(error);
   }
+  if (options.enumerate && options.defects) {
+    return fe.usageError("--enumerate-faults makes its own faults on the built-in disc: no --defects");
+  }
+  if (options.defects && !addDefects(fe, *options.defects, options.defectKinds, in, error)) return fe.inputError(error);
   if (options.engine != "unicorn" && !options.target) {
     return fe.usageError("--engine chooses the emulator of --target: give --target too");
   }
@@ -328,6 +397,7 @@ struct Outcome {
   std::string endReport;   // the line explaining a run without a verdict, or ""
   bool midLine = false;    // the console text on a shared terminal ends inside a line
   std::vector<sim::FaultFired> fired;
+  std::string defectLine;  // what --defects did, or ""
 };
 
 // Runs the tool once: the console text streamed to standard output a whole line at a time, the
@@ -379,6 +449,12 @@ Outcome runOnce(const Options& options, const sim::FaultPlan& plan, Inputs& in, 
   if (outcome.outputError == 0) outcome.outputError = tools::FrontEnd::outputError();
   outcome.endReport = outcome.signal == 0 ? tools::endReport(run.kernel(), outcome.verdict) : std::string();
   outcome.midLine = stdoutTerminal && stderrTerminal && out.midLine();
+  if (in.defects != nullptr) {
+    const sim::DefectStats& d = in.defects->stats();
+    outcome.defectLine = "defects: " + std::to_string(d.failedReads) + (d.failedReads == 1 ? " read" : " reads") +
+                         " failed, " + std::to_string(d.wrongReads) + " returned wrong bytes, " +
+                         std::to_string(d.flakyPassed) + " passed a flaky area";
+  }
   outcome.fired = sim::firedCounts(plan, run.drive().stats().ruleFired, run.drive().stats().randomFired,
                                    run.kernel().faultCounts());
   return outcome;
@@ -428,6 +504,7 @@ int reportRun(const tools::FrontEnd& fe, const Outcome& outcome, report::LiveRep
     if (outcome.signal == 0) status = tools::kExitOutputLost;
   }
   if (const std::string fired = firedLine(outcome.fired); !fired.empty()) fe.say(fired);
+  if (!outcome.defectLine.empty()) fe.say(outcome.defectLine);
 
   // Standard output is the tool's console text alone: the summary goes to standard error in every
   // mode, --quiet included.

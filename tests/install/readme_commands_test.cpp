@@ -78,6 +78,10 @@ const std::vector<Step>& steps() {
        "while kill -0 \"$(cat capture.pid)\" 2>/dev/null; do sleep 0.1; done; "
        "varn-log check console.log --html report.html --json report.json",
        1, {"iterations checked: 2 (1 matched), last whole iteration 1\n", "verdict: failed"}},
+      // The disc map of that check, read by ddrescuelog and replayed by varn-sim.
+      {"varn-log check console.log --disc disc.img --mapfile console.map", How::AsWritten, "", 1, {}},
+      {"ddrescuelog -l'-*' -b 2048 console.map", How::AsWritten, "", 0, {"4569\n"}},
+      {"varn-sim --defects console.map --stop-after 2 -q", How::AsWritten, "", 1, {}},
   };
   return table;
 }
