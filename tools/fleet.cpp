@@ -347,7 +347,7 @@ bool readRandomRow(const Reader& r, const Json& row, FleetInput& in, RowState& s
   }
   SeedRange seeds;
   if (!parseCampaign(campaign, seeds, why)) return r.fail("its campaign \"" + campaign + "\" is not random:FIRST-LAST");
-  if (!in.randomRuns.empty() && !(seeds.first == in.seeds.first && seeds.last == in.seeds.last)) {
+  if (!in.randomRuns.empty() && campaignText(seeds) != campaignText(in.seeds)) {
     return r.fail("a row of " + campaign + " beside rows of " + campaignText(in.seeds) + ": different campaigns");
   }
   in.seeds = seeds;

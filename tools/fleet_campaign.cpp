@@ -52,10 +52,13 @@ bool seedNumber(const std::string& text, std::uint64_t& value) {
   return true;
 }
 
+// The random rule of one seed's run.
+std::string ruleOf(const SeedRange& seeds, std::uint64_t seed) { return "random:" + std::to_string(seed) + seeds.rest; }
+
 std::string rerunOf(const CampaignSpec& spec, std::uint64_t seed) {
   std::string command = spec.program;
   if (!spec.image.empty()) command += " --target " + spec.image;
-  return command + " --stop-after " + std::to_string(spec.stopAfter) + " --fault random:" + std::to_string(seed);
+  return command + " --stop-after " + std::to_string(spec.stopAfter) + " --fault " + ruleOf(spec.seeds, seed);
 }
 
 // One seed's run, as its child makes it: the numbers the parent decodes.
@@ -67,7 +70,7 @@ std::string runSeed(const CampaignSpec& spec, std::uint64_t seed) {
     if (!image) return "error " + error;
   }
   sim::FaultPlan plan;
-  if (!sim::parseFaultRule("random:" + std::to_string(seed), plan, error)) return "error " + error;
+  if (!sim::parseFaultRule(ruleOf(spec.seeds, seed), plan, error)) return "error " + error;
   sim::RunSpec run;
   run.plan = plan;
   run.stopAfter = spec.stopAfter;
@@ -125,10 +128,19 @@ bool CampaignRun::wrong() const {
 bool parseCampaign(const std::string& text, SeedRange& range, std::string& error) {
   const std::string prefix = "random:";
   const std::size_t dash = text.find('-', prefix.size());
+  const std::size_t colon = dash == std::string::npos ? dash : text.find(':', dash);
   if (text.rfind(prefix, 0) != 0 || dash == std::string::npos ||
       !seedNumber(text.substr(prefix.size(), dash - prefix.size()), range.first) ||
-      !seedNumber(text.substr(dash + 1), range.last)) {
-    error = "--campaign takes random:FIRST-LAST, the seeds of the runs (for example random:1-20)";
+      !seedNumber(text.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1), range.last)) {
+    error = "--campaign takes random:FIRST-LAST[:RATE[:ITERS]], the seeds of the runs (for example random:1-20)";
+    return false;
+  }
+  range.rest = colon == std::string::npos ? std::string() : text.substr(colon);
+  // The rate and iterations as the random rule itself checks them.
+  sim::FaultPlan plan;
+  std::string why;
+  if (!sim::parseFaultRule(ruleOf(range, range.first), plan, why)) {
+    error = "--campaign " + text + ": " + why;
     return false;
   }
   if (range.first > range.last || range.last - range.first >= kMaxCampaignSeeds) {
@@ -140,7 +152,7 @@ bool parseCampaign(const std::string& text, SeedRange& range, std::string& error
 }
 
 std::string campaignText(const SeedRange& range) {
-  return "random:" + std::to_string(range.first) + "-" + std::to_string(range.last);
+  return "random:" + std::to_string(range.first) + "-" + std::to_string(range.last) + range.rest;
 }
 
 Campaign runCampaign(const CampaignSpec& spec) {

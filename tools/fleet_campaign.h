@@ -17,20 +17,22 @@
 
 namespace tools {
 
-// The seeds FIRST to LAST of "random:FIRST-LAST".
+// The seeds FIRST to LAST of "random:FIRST-LAST[:RATE[:ITERS]]", and the rate and iterations every
+// run's random rule takes ("" or ":RATE" or ":RATE:ITERS", as given).
 struct SeedRange {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
+  std::string rest;
   std::uint64_t count() const { return last - first + 1; }
 };
 
 // The most seeds one campaign runs.
 inline constexpr std::uint64_t kMaxCampaignSeeds = 1000000;
 
-// "random:FIRST-LAST" (decimal seeds, FIRST <= LAST, at most kMaxCampaignSeeds of them); false with
-// the reason in `error`.
+// "random:FIRST-LAST[:RATE[:ITERS]]" (decimal seeds, FIRST <= LAST, at most kMaxCampaignSeeds of
+// them; RATE and ITERS as the random fault rule takes them); false with the reason in `error`.
 bool parseCampaign(const std::string& text, SeedRange& range, std::string& error);
-// "random:FIRST-LAST".
+// "random:FIRST-LAST[:RATE[:ITERS]]".
 std::string campaignText(const SeedRange& range);
 
 struct CampaignSpec {
