@@ -264,7 +264,8 @@ struct Inputs {
 std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options, Inputs& in) {
   if (options.planOut && options.planOut->empty()) return fe.inputError("--plan-out: the file name is empty");
   if (const std::optional<int> status = fe.checkOutputs(
-          {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"}},
+          {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"},
+           {options.jsonl, "--jsonl"}},
           {{options.disc.value_or(""), "the --disc image"}, {options.target.value_or(""), "the --target image"}},
           false)) {
     return status;

@@ -78,6 +78,9 @@ const std::vector<Step>& steps() {
        "while kill -0 \"$(cat capture.pid)\" 2>/dev/null; do sleep 0.1; done; "
        "varn-log check console.log --html report.html --json report.json",
        1, {"iterations checked: 2 (1 matched), last whole iteration 1\n", "verdict: failed"}},
+      // Many devices' reports merged: here the one report of the step before.
+      {"varn-log merge report.json --html fleet.html", How::AsWritten, "", 1,
+       {"| failed  | 2          | iteration 1   | 0x8ECD20-0x92333F |"}},
   };
   return table;
 }
