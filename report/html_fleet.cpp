@@ -120,6 +120,7 @@ constexpr const char* kFleetStyle =
     "tr.verdict-inconsistent td:first-child{box-shadow:inset 4px 0 var(--inconsistent)}"
     "tr.verdict-input-error td:first-child{box-shadow:inset 4px 0 var(--input-error)}"
     ".finding{margin:4px 0}.finding.disc{font-weight:600}"
+    "table.fleet td{overflow-wrap:anywhere}"
     "td.mono{font-family:\"DejaVu Sans Mono\",monospace;font-size:12px}";
 
 double stripY(std::uint64_t discByte) {
