@@ -212,8 +212,9 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
       ->type_name("[=ID]");
   app.add_option("--campaign", options.campaign,
                  "Run one short run (--stop-after N, default 2) for each seed FIRST to LAST with the random\n"
-                 "fault mode of that seed, each in its own process, and print how each came out")
-      ->type_name("random:FIRST-LAST");
+                 "fault mode of that seed (and RATE, ITERS as random:SEED:RATE:ITERS takes them), each in its\n"
+                 "own process, and print how each came out")
+      ->type_name("random:FIRST-LAST[:RATE[:ITERS]]");
   app.add_option("--shard", options.shard,
                  "Make only shard K of N of --enumerate-faults or --campaign: the cases (seeds) whose place\n"
                  "in the whole run, counted from 0, is K-1 mod N; varn-log merge joins the shards' --jsonl files")

@@ -300,6 +300,8 @@ struct ShardedCase {
   std::vector<std::string> campaign;  // varn-sim's campaign options
 };
 
+void PrintTo(const ShardedCase& c, std::ostream* out) { *out << c.name; }
+
 class ShardedCampaign : public ::testing::TestWithParam<ShardedCase> {};
 
 TEST_P(ShardedCampaign, FourShardsMergedAreTheUnshardedRunsRowsAndCounts) {
@@ -331,6 +333,20 @@ TEST_P(ShardedCampaign, FourShardsMergedAreTheUnshardedRunsRowsAndCounts) {
   const std::string second = readFile(dir.file("shard2.jsonl"));
   EXPECT_EQ(static_cast<std::size_t>(std::count(second.begin(), second.end(), '\n')), (rows + 2) / 4 + 1);
 
+  // Shards made by another build are joined, and said so.
+  std::string rebuilt = readFile(dir.file("shard4.jsonl"));
+  const std::string tool = "\"tool\":\"varn-sim ";
+  for (std::size_t at = rebuilt.find(tool); at != std::string::npos; at = rebuilt.find(tool, at + 1)) {
+    rebuilt.insert(at + tool.size(), "9.9 (commit 000000000000) was ");
+  }
+  writeFile(dir.file("rebuilt.jsonl"), rebuilt);
+  const test_support::Result builds =
+      merge({dir.file("shard1.jsonl"), dir.file("shard2.jsonl"), dir.file("shard3.jsonl"), dir.file("rebuilt.jsonl")});
+  EXPECT_EQ(builds.status, 0);
+  EXPECT_THAT(builds.out, ::testing::StartsWith(expected));
+  EXPECT_THAT(builds.out, HasSubstr("\nthe shards were made by different builds: \"varn-sim "));
+  EXPECT_THAT(builds.out, HasSubstr("\"varn-sim 9.9 (commit 000000000000) was "));
+
   // A shard missing is said so, with status 3; a shard given twice is refused.
   const test_support::Result missing = merge({dir.file("shard1.jsonl"), dir.file("shard3.jsonl"), dir.file("shard4.jsonl")});
   EXPECT_EQ(missing.status, 3);
@@ -339,14 +355,12 @@ TEST_P(ShardedCampaign, FourShardsMergedAreTheUnshardedRunsRowsAndCounts) {
   EXPECT_EQ(twice.status, 2);
   EXPECT_THAT(twice.err, HasSubstr(dir.file("shard2.jsonl") + ":1: "));
   EXPECT_EQ(twice.out, "");
-  // Shards of another split or another campaign do not mix with these.
-  std::vector<std::string> other = whole;
-  other.back() = dir.file("other.jsonl");
-  other.insert(other.end(), {"--shard", "1/2"});
-  ASSERT_EQ(run(other).status, 0);
+  // Rows of another campaign (a small one, split in two) do not mix with these.
+  ASSERT_EQ(run({VARN_SIM, "--campaign", "random:1-4", "--shard", "1/2", "--jsonl", dir.file("other.jsonl")}).status, 0);
   const test_support::Result mixed = merge({dir.file("shard1.jsonl"), dir.file("other.jsonl")});
   EXPECT_EQ(mixed.status, 2);
-  EXPECT_THAT(mixed.err, HasSubstr("different campaigns"));
+  EXPECT_EQ(mixed.out, "");
+  EXPECT_THAT(mixed.err, HasSubstr(dir.file("other.jsonl") + ":1: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Campaigns, ShardedCampaign,
