@@ -43,11 +43,24 @@ struct Overlay {
   std::vector<std::vector<std::size_t>> everywhere;  // runs that do
 };
 
+// Whether run r is the same capture as an earlier run (its log's digest seen before): one capture
+// reported twice is one drive's failure, not two.
+std::vector<bool> repeats(const std::vector<FleetRun>& runs) {
+  std::vector<bool> repeat(runs.size(), false);
+  std::set<std::string> seen;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    repeat[r] = !runs[r].logDigest.empty() && !seen.insert(runs[r].logDigest).second;
+  }
+  return repeat;
+}
+
 Overlay overlayOf(const std::vector<FleetRun>& runs, const std::vector<std::size_t>& everywhereRuns) {
   Overlay o;
   o.normal.resize(kFleetParts);
   o.everywhere.resize(kFleetParts);
+  const std::vector<bool> repeat = repeats(runs);
   for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (repeat[r]) continue;
     const std::vector<bool> hit = html::touched(rangesOf(runs[r]), o.parts);
     const bool all = std::find(everywhereRuns.begin(), everywhereRuns.end(), r) != everywhereRuns.end();
     for (std::size_t p = 0; p < hit.size(); ++p) {
@@ -96,6 +109,13 @@ FleetFindings fleetFindings(const std::vector<FleetRun>& runs) {
   for (const FleetRun& r : runs) {
     builds.insert(r.build.empty() ? "unknown" : r.build);
     schemas.insert(r.schemaVersion);
+  }
+  std::map<std::string, std::vector<std::size_t>> digests;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!runs[r].logDigest.empty()) digests[runs[r].logDigest].push_back(r);
+  }
+  for (const auto& [digest, same] : digests) {
+    if (same.size() > 1) f.sameLog.push_back(same);
   }
   if (builds.size() > 1) f.builds.assign(builds.begin(), builds.end());
   if (schemas.size() > 1) f.schemas.assign(schemas.begin(), schemas.end());
@@ -238,6 +258,10 @@ void writeFindings(const std::vector<FleetRun>& runs, const FleetFindings& f, st
     for (const int s : f.schemas) out << ' ' << s;
     out << " (0: a report that gives none).</p>";
   }
+  for (std::size_t i = 0; i < f.sameLog.size(); ++i) {
+    out << "<p class=\"finding\" id=\"same-log-" << i << "\">" << escape(runList(runs, f.sameLog[i]), 4096)
+        << " are one capture (their logs have the same digest).</p>";
+  }
   for (std::size_t i = 0; i < f.shared.size(); ++i) {
     const SharedArea& a = f.shared[i];
     out << "<p class=\"finding disc\" id=\"shared-" << i << "\">Disc bytes " << rangeText(a.begin, a.end) << " fail on "
@@ -247,7 +271,7 @@ void writeFindings(const std::vector<FleetRun>& runs, const FleetFindings& f, st
     out << "<p class=\"finding drive\" id=\"everywhere-" << r << "\">" << escape(runs[r].name(), 4096)
         << " fails across the disc: this points at the drive.</p>";
   }
-  if (f.builds.empty() && f.schemas.empty() && f.shared.empty() && f.everywhere.empty()) {
+  if (f.builds.empty() && f.schemas.empty() && f.sameLog.empty() && f.shared.empty() && f.everywhere.empty()) {
     out << "<p class=\"none\" id=\"no-findings\">No disc area fails on more than one run, and no run fails across the disc.</p>";
   }
   out << "</section>";

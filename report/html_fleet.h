@@ -26,6 +26,7 @@ struct FleetRun {
   std::vector<std::pair<std::string, std::string>> labels;  // as the report gives them, in order
   int schemaVersion = 0;  // 0: a report that does not say
   std::string build;      // the build that wrote it (commit, else version; "" unknown)
+  std::string logDigest;  // the log's content digest, when the report gives one
   std::string verdict;    // "passed", "failed", "incomplete", "inconsistent", "input-error"
   int status = 0;         // the verdict's exit status of varn-log check
   std::uint64_t iterationsChecked = 0;
@@ -52,6 +53,7 @@ struct FleetFindings {
   std::vector<std::size_t> everywhere;   // runs whose failed areas spread over the disc
   std::vector<std::string> builds;       // the different builds ("unknown" for none), if more than one
   std::vector<int> schemas;              // the different schema versions, if more than one
+  std::vector<std::vector<std::size_t>> sameLog;  // runs whose logs have one digest: one capture
 };
 
 inline constexpr std::size_t kFleetParts = 256;

@@ -213,7 +213,9 @@ bool readReport(const Item& item, report::FleetRun& run, std::string& error) {
     }
   }
   // The log's name: the top-level log record's, else the summary's.
-  if (const auto log = doc.find("log"); log != doc.end() && log->is_object()) r.text(*log, "name", run.log);
+  if (const auto log = doc.find("log"); log != doc.end() && log->is_object()) {
+    if (!r.text(*log, "name", run.log) || !r.text(*log, "sha256", run.logDigest)) return false;
+  }
   if (run.log.empty()) {
     const Json& log = member(summary, "log");
     if (log.is_string()) run.log = log.get<std::string>();
@@ -480,6 +482,11 @@ std::string fleetSummaryText(const std::vector<report::FleetRun>& runs, const re
     out += "the reports have different schema versions:";
     for (const int s : findings.schemas) out += " " + std::to_string(s);
     out += " (0: none given)\n";
+  }
+  for (const std::vector<std::size_t>& same : findings.sameLog) {
+    std::string names;
+    for (const std::size_t r : same) names += (names.empty() ? "" : ", ") + runs[r].name();
+    out += names + " are one capture (their logs have the same digest)\n";
   }
   for (const report::SharedArea& a : findings.shared) {
     std::string names;

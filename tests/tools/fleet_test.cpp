@@ -192,6 +192,17 @@ TEST_F(FleetMerge, LabelsBuildsSchemasExplanationsAndSlowZonesAreTakenWhenPresen
   // One build and one schema throughout: nothing said.
   const test_support::Result same = merge({file("a.json"), file("a.json")});
   EXPECT_THAT(same.out, Not(HasSubstr("different")));
+
+  // The same capture checked twice under two names is recognised by its digest.
+  nlohmann::ordered_json c = b;
+  c["labels"] = {{"device", "rig-3"}};
+  c["log"]["name"] = "copy-of-rig-2.log";
+  saveJson(file("c.json"), c);
+  const test_support::Result copies = merge({file("a.json"), file("b.json"), file("c.json")});
+  EXPECT_THAT(copies.out, HasSubstr("\ndevice=rig-2, device=rig-3 are one capture (their logs have the same digest)\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("one capture")));
+  // Nor does one capture failing twice make its area the disc's.
+  EXPECT_THAT(copies.out, Not(HasSubstr("points at the disc")));
 }
 
 TEST_F(FleetMerge, AnAreaFailingOnTwoDrivesPointsAtTheDiscAndADriveFailingEverywhereAtTheDrive) {
