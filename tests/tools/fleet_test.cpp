@@ -379,6 +379,21 @@ INSTANTIATE_TEST_SUITE_P(Campaigns, ShardedCampaign,
                                            ShardedCase{"random", {"--campaign", "random:1-20:0.001"}}),
                          [](const ::testing::TestParamInfo<ShardedCase>& param) { return std::string(param.param.name); });
 
+TEST(CampaignRows, ShardsAppendToOneSharedFileAndAFileIsNeverReplaced) {
+  TempDir dir;
+  const std::string rows = dir.file("rows.jsonl");
+  writeFile(rows, "");
+  test_support::Result whole = run({VARN_SIM, "--campaign", "random:1-5:0.001"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const char* shard : {"2/2", "1/2"}) {
+    ASSERT_EQ(run({VARN_SIM, "--campaign", "random:1-5:0.001", "--shard", shard, "--jsonl", rows}).status, 0) << shard;
+  }
+  EXPECT_EQ(lines(readFile(rows)).size(), 5u + 2u);  // every seed's row and each shard's counts
+  const test_support::Result merged = merge({rows});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, whole.out + whole.err.substr(whole.err.rfind("varn-sim: ") + 10));
+}
+
 TEST(CampaignOptions, ShardAndSeedRangesAreReadWhole) {
   const struct {
     const char* text;
