@@ -43,6 +43,7 @@ test_packages=(
   lintian
   gddrescue
   man-db                       # renders the manual pages
+  parallel                     # GNU parallel: runs a campaign's shards at once in the tests
 )
 
 usage() {

@@ -43,6 +43,7 @@ struct CaseResult {
   Outcome outcome = Outcome::Unexplained;
   std::string how;    // what detected it, why it is harmless, or what changed unseen
   std::string rerun;  // the command that re-runs exactly this case
+  std::size_t index = 0;  // the case's place in the whole enumeration's order (every shard's)
 };
 
 // Classifies one faulted run against the untouched one. A run counts as detected when its exit

@@ -13,6 +13,7 @@
 #include "tools/console_watch.h"
 #include "tools/fault_codec.h"
 #include "tools/fault_table.h"
+#include "tools/fleet_rows.h"
 #include "tools/process_pool.h"
 #include "tools/run_outcome.h"
 
@@ -196,8 +197,8 @@ CaseResult resultOf(const FaultCase& c, const Observed& untouched, ProcessPool::
 
 // Every case in its own child, spec.jobs at once; the results in case order. A stop kills the runs
 // under way: the results then hold the runs made.
-void runCases(const EnumerationSpec& spec, const std::vector<FaultCase>& cases, Clock::duration limit,
-              Enumeration& e) {
+void runCases(const EnumerationSpec& spec, const std::vector<FaultCase>& cases, const std::vector<std::size_t>& indices,
+              Clock::duration limit, Enumeration& e) {
   std::vector<std::optional<CaseResult>> made(cases.size());
   const std::function<bool()> stop = stopOf(spec);
   ProcessPool pool(spec.jobs);
@@ -230,6 +231,7 @@ void runCases(const EnumerationSpec& spec, const std::vector<FaultCase>& cases, 
     if (finished.end == ProcessPool::End::Abnormal && stop && stop()) continue;
     made[finished.tag] = resultOf(cases[finished.tag], e.untouched, finished, limit);
     made[finished.tag]->rerun = rerunCommand(spec, cases[finished.tag]);
+    made[finished.tag]->index = indices[finished.tag];
     if (spec.onResult) spec.onResult(*made[finished.tag]);
   }
   for (std::size_t i = 0; i < made.size(); ++i) {
@@ -253,9 +255,18 @@ Enumeration enumerateFaults(const EnumerationSpec& spec) {
   if (!runUntouched(spec, e, seen, took)) return e;
   std::vector<FaultCase> cases;
   if (!chooseCases(spec, seen, cases, e.error)) return e;
-  e.planned = cases.size();
+  e.allCases = cases.size();
+  std::vector<FaultCase> shardCases;
+  std::vector<std::size_t> indices;
+  const unsigned shards = std::max(spec.shards, 1u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i % shards != spec.shard) continue;
+    shardCases.push_back(std::move(cases[i]));
+    indices.push_back(i);
+  }
+  e.planned = shardCases.size();
   // A faulted run may take ten times as long as the untouched one before it counts as hung.
-  runCases(spec, cases, std::max<Clock::duration>(spec.timeLimit, 10 * took), e);
+  runCases(spec, shardCases, indices, std::max<Clock::duration>(spec.timeLimit, 10 * took), e);
   return e;
 }
 
@@ -279,11 +290,15 @@ int runEnumeration(const EnumerationSpec& spec) {
   const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
   const int reason = errno != 0 ? errno : EIO;
   if (!e.error.empty()) std::fprintf(stderr, "varn-sim: fault enumeration: %s\n", e.error.c_str());
+  std::string rowsError;
+  const bool rowsWritten = spec.rowsFile.empty() ||
+                           appendRows(spec.rowsFile, enumerationRows(spec, {spec.shard, spec.shards}, e, spec.tool), rowsError);
+  if (!rowsWritten) std::fprintf(stderr, "varn-sim: %s\n", rowsError.c_str());
   if (!written) std::fprintf(stderr, "varn-sim: could not write standard output: %s\n", std::strerror(reason));
   std::fprintf(stderr, "varn-sim: %s\n", enumerationSummary(e).c_str());
   if (e.stoppedBy != 0) return signalExitStatus(e.stoppedBy);
   if (!written) return kExitOutputLost;
-  if (!e.error.empty()) return kExitUsage;
+  if (!e.error.empty() || !rowsWritten) return kExitUsage;
   return e.wrong() == 0 ? kExitPassed : kExitFailed;
 }
 

@@ -34,6 +34,14 @@ struct EnumerationSpec {
   unsigned jobs = 0;         // runs at once, each in its own process (0: one per processor)
   unsigned sampleEvery = 1;  // of the stress loop's calls and commands, fault only every n-th
   std::string only;          // a case id: run that case alone
+  // The shard of the cases to run: those whose place in the whole enumeration's order, taken mod
+  // `shards`, is `shard` (0-based). The split depends on the case order alone, so shards run on
+  // different machines together make exactly the cases of one unsharded enumeration.
+  unsigned shard = 0;
+  unsigned shards = 1;
+  // A file the runs' rows are appended to as JSON lines ("": none), and the version line they carry.
+  std::string rowsFile;
+  std::string tool;
   std::string program = "varn-sim";  // the re-run commands' program
   // A run still going at its time limit is killed and counts as hung. The untouched run may take
   // this long for each iteration asked for and once more for the set-up; a faulted run this long,
@@ -52,7 +60,8 @@ struct Enumeration {
   Observed untouched;           // it
   std::size_t calls = 0;        // kernel calls of the untouched run
   std::size_t commands = 0;     // drive commands of the untouched run
-  std::size_t planned = 0;      // faulted runs to make
+  std::size_t planned = 0;      // faulted runs to make (this shard's)
+  std::size_t allCases = 0;     // cases of the whole enumeration, every shard's
   std::vector<CaseResult> results;  // the runs made, in case order (all planned unless stopped)
   int stoppedBy = 0;            // the stop signal that ended the enumeration early, or 0
   std::string firstNotRun;      // then the id of the first case in order without a result ("" if none)

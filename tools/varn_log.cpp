@@ -24,6 +24,7 @@
 #include "report/json.h"
 #include "report/mapfile.h"
 #include "report/check_summary.h"
+#include "tools/fleet.h" // varn-log merge
 #include "tools/front_end.h"
 #include "tools/input_file.h"
 #include "tools/package.h" // versionLine
@@ -80,6 +81,9 @@ struct Options {
   std::array<std::string, kReportFormatCount> reports; // each format's file, "" for none
   bool follow = false;
   bool rederive = false;
+  bool merge = false;                // the merge subcommand, of:
+  std::vector<std::string> mergeFiles;  // its reports or campaign rows
+  std::string mergeHtml;             // and its page
 };
 
 const char* kExitHelp =
@@ -126,8 +130,20 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   checkCommand->add_flag("--rederive", o.rederive,
                          "Re-derive every section and its digest from the pattern instead of taking them from the "
                          "verified pattern table installed with the program");
+  CLI::App* mergeCommand = app.add_subcommand(
+      "merge", "Merge many runs' JSON reports (or JSON lines of them) into one fleet summary and page, or the\n"
+               "rows of a campaign's shards (varn-sim --jsonl) into the unsharded campaign's table");
+  mergeCommand->add_option("REPORT", o.mergeFiles, "A JSON report, or a JSON lines file of reports or of campaign rows")
+      ->required()
+      ->check(named);
+  mergeCommand->add_option("--html", o.mergeHtml, "Write the fleet page: the runs' table and their failed areas on one disc")
+      ->type_name("FILE")
+      ->check(named);
+  mergeCommand->footer(tools::kMergeExitHelp);
   app.footer(kExitHelp);
-  return fe.parse(app, argc, argv);
+  const std::optional<int> status = fe.parse(app, argc, argv);
+  o.merge = mergeCommand->parsed();
+  return status;
 }
 
 // Every file argument, before anything is read or written: a report over the log (one --follow may
@@ -345,6 +361,7 @@ int main(int argc, char** argv) {
   return fe.run([&]() -> int {
     Options options;
     if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options)) return *status;
+    if (options.merge) return tools::runMerge(fe, options.mergeFiles, options.mergeHtml);
     report::MapHeader& map = mapContext().header;
     map.program = tools::versionLine("varn-log");
     map.commandLine = report::mapCommandLine(argc, argv);

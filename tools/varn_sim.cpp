@@ -29,6 +29,7 @@
 #include "tools/console_out.h"
 #include "tools/console_watch.h"
 #include "tools/fault_enumeration.h"
+#include "tools/fleet_campaign.h" // --campaign, --shard, --jsonl
 #include "tools/front_end.h"
 #include "tools/input_file.h"
 #include "tools/number_option.h"
@@ -64,6 +65,11 @@ struct Options {
   bool dryRun = false;
   std::string json, html; // report files of this run, from its console text
   std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
+  std::optional<std::string> campaign;   // --campaign random:FIRST-LAST
+  std::optional<std::string> shard;      // --shard K/N
+  std::string jsonl;                     // the rows of either, appended as JSON lines
+  tools::Shard shardOf;
+  tools::SeedRange seeds;
 };
 
 // Feeds the run's console text, batch by batch as it goes out, to the run's reports.
@@ -222,6 +228,20 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
                "--stop-after N iterations, default 2) and print how each run came out; =ID: one case")
       ->expected(0, 1)
       ->type_name("[=ID]");
+  app.add_option("--campaign", options.campaign,
+                 "Run one short run (--stop-after N, default 2) for each seed FIRST to LAST with the random\n"
+                 "fault mode of that seed (and RATE, ITERS as random:SEED:RATE:ITERS takes them), each in its\n"
+                 "own process, and print how each came out")
+      ->type_name("random:FIRST-LAST[:RATE[:ITERS]]");
+  app.add_option("--shard", options.shard,
+                 "Make only shard K of N of --enumerate-faults or --campaign: the cases (seeds) whose place\n"
+                 "in the whole run, counted from 0, is K-1 mod N; varn-log merge joins the shards' --jsonl files")
+      ->type_name("K/N");
+  app.add_option("--jsonl", options.jsonl,
+                 "With --enumerate-faults or --campaign: append each run's row and a last row of counts to\n"
+                 "FILE as JSON lines, in one write (the file is created if missing)")
+      ->type_name("FILE")
+      ->check(named);
   app.add_option("--progress", options.progress,
                  "The progress line on standard error: auto (when it is a terminal), always, never")
       ->type_name("WHEN")
@@ -245,6 +265,9 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   }
   options.defectKindGiven = !defectKinds.empty();
   if (options.defectKindGiven && !options.defects) return fe.usageError("--defect-kind needs --defects MAPFILE");
+  std::string bad;
+  if (options.campaign && !tools::parseCampaign(*options.campaign, options.seeds, bad)) return fe.usageError(bad);
+  if (options.shard && !tools::parseShard(*options.shard, options.shardOf, bad)) return fe.usageError(bad);
   for (const std::string& rule : options.faults) {
     std::string error;
     if (!sim::parseFaultRule(rule, plan, error)) {
@@ -306,7 +329,8 @@ bool addDefects(const tools::FrontEnd& fe, const std::string& path, const sim::D
 std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options, Inputs& in) {
   if (options.planOut && options.planOut->empty()) return fe.inputError("--plan-out: the file name is empty");
   if (const std::optional<int> status = fe.checkOutputs(
-          {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"}},
+          {{options.json, "--json"}, {options.html, "--html"}, {options.planOut.value_or(""), "--plan-out"},
+           {options.jsonl, "--jsonl"}},
           {{options.disc.value_or(""), "the --disc image"}, {options.target.value_or(""), "the --target image"},
            {options.defects.value_or(""), "the --defects mapfile"}},
           false)) {
@@ -332,6 +356,19 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   }
   if (options.enumerate && (!options.faults.empty() || options.disc || options.realtime)) {
     return fe.usageError("--enumerate-faults makes its own faults on the built-in disc: no --fault, --disc or --realtime");
+  }
+  if (options.campaign && options.enumerate) return fe.usageError("--campaign and --enumerate-faults are two campaigns: give one");
+  if (options.campaign && (!options.json.empty() || !options.html.empty())) {
+    return fe.usageError("--json and --html report one run: not with --campaign");
+  }
+  if (options.campaign && (!options.faults.empty() || options.disc || options.realtime || options.planOut || options.dryRun)) {
+    return fe.usageError("--campaign draws each run's faults from its seed on the built-in disc: no --fault, --disc, "
+                         "--realtime, --plan-out or --dry-run");
+  }
+  const bool campaign = options.campaign || (options.enumerate && options.enumerate->empty());
+  if (options.shard && !campaign) return fe.usageError("--shard splits --enumerate-faults (every case) or --campaign: give one");
+  if (!options.jsonl.empty() && !options.campaign && !options.enumerate) {
+    return fe.usageError("--jsonl writes the rows of --enumerate-faults or --campaign: give one");
   }
   return std::nullopt;
 }
@@ -363,7 +400,30 @@ int enumerateFaults(const Options& options, const report::CheckerOptions& check)
   spec.loadImage = [engine](const std::string& path, std::string& error) { return openTarget(path, engine, error); };
   spec.only = *options.enumerate;
   spec.check = check;
+  spec.shard = options.shardOf.index;
+  spec.shards = options.shardOf.count;
+  spec.rowsFile = options.jsonl;
+  spec.tool = tools::versionLine("varn-sim");
   return tools::runEnumeration(spec);
+}
+
+// The random-plan campaign in place of one run, ended as the enumeration is.
+int runCampaign(const Options& options, const report::CheckerOptions& check) {
+  tools::releaseStopSignals();
+  std::signal(SIGPIPE, SIG_DFL);
+  tools::CampaignSpec spec;
+  spec.seeds = options.seeds;
+  spec.stopAfter = options.stopAfter.value_or(2);
+  spec.shard = options.shardOf;
+  spec.entry = &dvd::main;
+  spec.image = options.target.value_or("");
+  const tools::Engine engine = tools::engineNamed(options.engine).value_or(tools::Engine::Unicorn);
+  spec.loadImage = [engine](const std::string& path, std::string& error) { return openTarget(path, engine, error); };
+  spec.check = check;
+  spec.pendingStop = &tools::stopSignal;
+  spec.rowsFile = options.jsonl;
+  spec.tool = tools::versionLine("varn-sim");
+  return tools::runCampaignCommand(spec);
 }
 
 // What the run will do, on standard error before it: rules that cannot take effect, the random
@@ -522,6 +582,7 @@ int simulate(const tools::FrontEnd& fe, int argc, char** argv) {
   Inputs inputs;
   if (const std::optional<int> status = checkInputs(fe, options, inputs)) return *status;
   if (options.enumerate) return enumerateFaults(options, checkerOptions(inputs));
+  if (options.campaign) return runCampaign(options, checkerOptions(inputs));
 
   announcePlan(fe, plan, options.stopAfter);
   std::string error;

@@ -82,6 +82,9 @@ const std::vector<Step>& steps() {
       {"varn-log check console.log --disc disc.img --mapfile console.map", How::AsWritten, "", 1, {}},
       {"ddrescuelog -l'-*' -b 2048 console.map", How::AsWritten, "", 0, {"4569\n"}},
       {"varn-sim --defects console.map --stop-after 2 -q", How::AsWritten, "", 1, {}},
+      // Many devices' reports merged: here the one report of the step before.
+      {"varn-log merge report.json --html fleet.html", How::AsWritten, "", 1,
+       {"| failed  | 2          | iteration 1   | 0x8ECD20-0x92333F |"}},
   };
   return table;
 }

@@ -339,4 +339,61 @@ TEST_F(HtmlInBrowser, PagesOfRealRunsFromVarnSimAndVarnLog) {
   }
 }
 
+TEST_F(HtmlInBrowser, FleetPageOfRealRunsShowsTheSharedAreaInRedAndAsksForNothing) {
+  // Two drives failing on one section, one on another, one passing: varn-sim's console text checked
+  // by varn-log, the reports merged.
+  const std::vector<std::vector<std::string>> runs = {
+      {"--fault", "corrupt=5@iter#1"}, {"--fault", "status=2@iter#1.0"}, {"--fault", "status=2@iter#0.3"}, {"--stop-after", "2"}};
+  std::vector<std::string> merge = {VARN_LOG, "merge"};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> sim = {VARN_SIM};
+    sim.insert(sim.end(), runs[i].begin(), runs[i].end());
+    const test_support::Result run = test_support::run(sim, test_support::timeLimit(120));
+    ASSERT_FALSE(run.timedOut);
+    const std::string name = "rig" + std::to_string(i);
+    writeFile(path(name + ".log"), run.out);
+    test_support::run({VARN_LOG, "check", path(name + ".log"), "--json", path(name + ".json")}, test_support::timeLimit(120));
+    merge.push_back(path(name + ".json"));
+  }
+  merge.insert(merge.end(), {"--html", path("fleet.html")});
+  const test_support::Result merged = test_support::run(merge, test_support::timeLimit(120));
+  ASSERT_EQ(merged.status, 3) << merged.out << merged.err;  // the stopped run is incomplete: the worst
+
+  const std::string dom = dumpDom("fleet.html", "fleet.netlog");
+  EXPECT_EQ(byId(dom, "verdict"), "INCOMPLETE");
+  EXPECT_TRUE(holds(dom, "fail on 2 runs (" + path("rig0.log") + ", " + path("rig1.log") + "): this points at the disc."));
+  EXPECT_EQ(count(dom, "<tr class=\"run "), 3u * runs.size());
+  EXPECT_GT(count(dom, "class=\"fleet-shared\""), 0u);
+  std::string error;
+  EXPECT_THAT(pageRequests(readFile(path("fleet.netlog")), error), ::testing::IsEmpty());
+  EXPECT_EQ(error, "");
+
+  // The same page without the shared marks: the difference in red pixels is the area failing on
+  // two drives, drawn on the disc and the strip.
+  std::string unshared = readFile(path("fleet.html"));
+  for (std::size_t at = unshared.find("class=\"fleet-shared\""); at != std::string::npos;
+       at = unshared.find("class=\"fleet-shared\"", at)) {
+    const std::size_t begin = unshared.rfind('<', at), end = unshared.find("/>", at) + 2;
+    unshared.erase(begin, end - begin);
+    at = begin;
+  }
+  writeFile(path("unshared.html"), unshared);
+  std::vector<Image> shots;
+  for (const char* name : {"fleet", "unshared"}) {
+    const test_support::Result r = browse(std::string(name) + ".html", {"--screenshot=" + path(std::string(name) + ".png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    shots.push_back(decodePng(readFile(path(std::string(name) + ".png"))));
+    ASSERT_EQ(shots.back().error, "") << name;
+    EXPECT_EQ(shots.back().width, static_cast<std::uint32_t>(kWidth)) << name;
+    EXPECT_EQ(shots.back().height, static_cast<std::uint32_t>(kHeight)) << name;
+  }
+  std::error_code ignored;
+  std::filesystem::copy_file(path("fleet.png"), HTML_SHOTS_DIR "/html_browser_fleet.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+  const std::size_t red = pixelsOf(shots[0], 0xd6, 0x27, 0x28), redUnshared = pixelsOf(shots[1], 0xd6, 0x27, 0x28);
+  EXPECT_GT(red, redUnshared + 1000) << red << " red pixels against " << redUnshared;
+  // The read-error run's own section is orange on both.
+  EXPECT_GT(pixelsOf(shots[1], 0xf2, 0x8e, 0x2b), 500u);
+}
+
 } // namespace
