@@ -43,6 +43,9 @@ test_packages=(
   lintian
   gddrescue
   man-db                       # renders the manual pages
+  jq                           # reads the JSON lines files of checks run at once
+  libxml2-utils                # xmllint: the JUnit report is well formed
+  python3-junitparser          # reads the JUnit report back
 )
 
 usage() {
