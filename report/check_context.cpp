@@ -4,6 +4,8 @@
 #include <ctime> // gmtime_r, strftime
 #include <new>   // bad_alloc: a digest context that cannot be made
 
+#include <openssl/evp.h> // EVP_sha256, EVP_Digest*
+
 namespace report {
 
 std::string isoTime(Clock::time_point t) {

@@ -12,7 +12,7 @@
 #include <utility>  // pair: a label
 #include <vector>
 
-#include <openssl/evp.h> // EVP_MD_CTX: the log's SHA-256 as it is read
+#include <openssl/types.h> // EVP_MD_CTX: the log's SHA-256 as it is read
 
 namespace report {
 
