@@ -36,7 +36,8 @@ std::string parseLabel(const std::string& argument, std::pair<std::string, std::
   return {};
 }
 
-LogDigest::LogDigest() : context_(EVP_MD_CTX_new()) {
+LogDigest::LogDigest(bool sha256) : context_(sha256 ? EVP_MD_CTX_new() : nullptr) {
+  if (!sha256) return;
   if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(context_);
     throw std::bad_alloc();
@@ -46,11 +47,12 @@ LogDigest::LogDigest() : context_(EVP_MD_CTX_new()) {
 LogDigest::~LogDigest() { EVP_MD_CTX_free(context_); }
 
 void LogDigest::update(const void* data, std::size_t n) {
-  EVP_DigestUpdate(context_, data, n);
+  if (context_ != nullptr) EVP_DigestUpdate(context_, data, n);
   size_ += n;
 }
 
 std::string LogDigest::sha256() const {
+  if (context_ == nullptr) return {};
   // A copy is finished, so more bytes can follow (a --follow report before the log's end).
   EVP_MD_CTX* copy = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -53,16 +53,17 @@ std::string isoTime(Clock::time_point t);
 std::string parseLabel(const std::string& argument, std::pair<std::string, std::string>& label);
 
 // The log's size and SHA-256, fed the bytes as the check reads them (nothing is read twice).
+// Without `sha256` (no report that names the digest) only the size is counted and the digest is "".
 class LogDigest {
  public:
-  LogDigest();
+  explicit LogDigest(bool sha256 = true);
   ~LogDigest();
   LogDigest(const LogDigest&) = delete;
   LogDigest& operator=(const LogDigest&) = delete;
 
   void update(const void* data, std::size_t n);
   std::uint64_t size() const { return size_; }
-  // The digest of the bytes fed so far (more may follow).
+  // The digest of the bytes fed so far (more may follow), "" when not computed.
   std::string sha256() const;
 
  private:

@@ -9,7 +9,8 @@ namespace report {
 
 LiveReport::LiveReport(std::string source, std::string jsonPath, std::string htmlPath, CheckerOptions options,
                        CheckContext context)
-    : checker_(source, options), json_(std::move(jsonPath)), html_(std::move(htmlPath)), context_(std::move(context)) {
+    : checker_(source, options), json_(std::move(jsonPath)), html_(std::move(htmlPath)), context_(std::move(context)),
+      digest_(!json_.empty()) {
   if (context_.log.name.empty()) context_.log.name = std::move(source);
 }
 

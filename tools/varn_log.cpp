@@ -13,6 +13,7 @@
 #include <iostream> // cout: a report on standard output
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,7 @@ constexpr ReportFormat kReportFormats[] = {
      &report::writeJunit, false},
 };
 constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
+static_assert(std::string_view(kReportFormats[0].option) == "--json", "the JSON report is the first row");
 
 struct Options {
   std::string log;
@@ -447,7 +449,8 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = checkInputs(fe, options, input)) return *status;
     report::PatternTable table;
     report::Checker checker(options.log, checkerOptions(fe, options, table));
-    report::LogDigest digest;
+    // Only the JSON names the log's digest; a check without it does not spend the time.
+    report::LogDigest digest(!options.reports[0].empty() || !options.jsonLines.empty());
     if (const std::optional<int> status = LogReading(fe, options, input, checker, context, digest).run()) return *status;
     return reportCheck(fe, options, checker, context, digest);
   });
