@@ -41,6 +41,7 @@ constexpr auto kFollowPoll = std::chrono::milliseconds(250);  // a growing log i
 constexpr auto kFollowRefresh = std::chrono::seconds(3);      // and its reports rewritten this often
 constexpr int kWakeMs = 250;  // a read that waits for its stream looks at the stop signals this often
 
+// The page as a row of the table below: it draws the results alone, not the check's facts.
 void writeHtml(const report::Results& results, const report::CheckContext&, std::ostream& out) {
   report::writeHtml(results, out);
 }
