@@ -1,18 +1,55 @@
 // report/json.cpp - the JSON report, built with nlohmann::ordered_json.
 #include "report/json.h"
 
+#include <algorithm> // lower_bound: a problem's section
+
 #include <nlohmann/json.hpp>
 
 namespace report {
 
 namespace {
 
-nlohmann::ordered_json lineJson(const LineRef& l) { return {{"line", l.number}, {"text", l.text}}; }
+using Json = nlohmann::ordered_json;
 
-} // namespace
+Json lineJson(const LineRef& l) { return {{"line", l.number}, {"text", l.text}}; }
 
-void writeJson(const Results& r, std::ostream& out) {
-  nlohmann::ordered_json summary = {
+// Text that may be absent: "" is none.
+Json textOrNull(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+Json timeOrNull(const std::optional<Clock::time_point>& t) { return t ? Json(isoTime(*t)) : Json(nullptr); }
+template <typename Number>
+Json countOrNull(bool present, Number n) {
+  return present ? Json(n) : Json(nullptr);
+}
+
+void contextJson(const CheckContext& c, Json& doc) {
+  doc["schemaVersion"] = kJsonSchemaVersion;
+  doc["tool"] = {{"name", textOrNull(c.tool.name)},
+                 {"version", textOrNull(c.tool.version)},
+                 {"commit", textOrNull(c.tool.commit)},
+                 {"localChanges", countOrNull(!c.tool.commit.empty(), c.tool.localChanges)}};
+  doc["command"] = c.command;
+  doc["check"] = {{"start", timeOrNull(c.start)}, {"end", timeOrNull(c.end)}};
+  doc["updated"] = timeOrNull(c.updated);
+  doc["final"] = c.final;
+  doc["interrupted"] = c.interrupted;
+  doc["log"] = {{"name", textOrNull(c.log.name)}, {"size", c.log.size}, {"sha256", textOrNull(c.log.sha256)}};
+  Json labels = Json::object();
+  for (const auto& [key, value] : c.labels) labels[key] = value;
+  doc["labels"] = labels;
+}
+
+Json discJson(const DiscCheck& d) {
+  if (d.image.empty()) return nullptr;
+  const bool differs = d.diagnosis == DiscDiagnosis::DiscDiffers;
+  return {{"image", d.image},
+          {"diagnosis", discDiagnosisName(d.diagnosis)},
+          {"imageSum", textOrNull(d.imageSum)},
+          {"firstDifferingByte", countOrNull(differs, d.firstDifferingByte)},
+          {"differingBytes", countOrNull(differs, d.differingBytes)}};
+}
+
+Json summaryJson(const Results& r) {
+  Json summary = {
       {"log", r.source},
       {"patternSource", patternSourceName(r.patternSource)},
       {"verdict", verdictName(r.verdict)},
@@ -21,45 +58,71 @@ void writeJson(const Results& r, std::ostream& out) {
       {"bytes", r.bytes},
       {"iterationsChecked", r.iterationsChecked},
       {"iterationsMatched", r.iterationsMatched},
-      {"lastIteration", r.lastIteration},
-      {"failedIteration", r.failedIteration},
-      {"setupFailure", r.setupFailure},
+      {"lastIteration", countOrNull(r.lastIteration >= 0, r.lastIteration)},
+      {"failedIteration", countOrNull(r.failedIteration >= 0, r.failedIteration)},
+      {"setupFailure", textOrNull(r.setupFailure)},
       {"readErrorLines", r.readErrorLines},
       {"sectionsWithReadErrors", r.sectionsWithReadErrors},
-      {"contradiction", contradictionName(r.contradiction)},
-      {"contradictionLine", r.contradictionLine},
+      {"contradiction",
+       r.contradiction == Contradiction::None ? Json(nullptr) : Json(contradictionName(r.contradiction))},
+      {"contradictionLine", countOrNull(r.contradictionLine > 0, r.contradictionLine)},
       {"foreignLines", r.foreignLines},
+      {"exitStatus", countOrNull(r.exitLine, r.exitStatus)},
   };
-  if (r.exitLine) summary["exitStatus"] = r.exitStatus;
-  nlohmann::ordered_json foreign = nlohmann::ordered_json::array();
+  Json foreign = Json::array();
   for (const LineRef& l : r.foreignSamples) foreign.push_back(lineJson(l));
   summary["foreignSamples"] = foreign;
-  if (r.disc.diagnosis != DiscDiagnosis::NotChecked) {
-    nlohmann::ordered_json disc = {{"image", r.disc.image}, {"diagnosis", discDiagnosisName(r.disc.diagnosis)}};
-    if (!r.disc.imageSum.empty()) disc["imageSum"] = r.disc.imageSum;
-    if (r.disc.diagnosis == DiscDiagnosis::DiscDiffers) {
-      disc["firstDifferingByte"] = r.disc.firstDifferingByte;
-      disc["differingBytes"] = r.disc.differingBytes;
-    }
-    summary["disc"] = disc;
-  }
+  summary["disc"] = discJson(r.disc);
+  return summary;
+}
 
-  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
-  for (const Problem& p : r.problems) {
-    nlohmann::ordered_json record = {{"kind", problemKindName(p.kind)}, {"detail", p.detail}};
-    record["iteration"] = p.iteration >= 0 ? nlohmann::ordered_json(p.iteration) : nlohmann::ordered_json(nullptr);
-    if (p.discEnd > p.discBegin || p.discBegin != 0) {
-      record["discBegin"] = p.discBegin;
-      record["discEnd"] = p.discEnd;
-    }
-    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    for (const LineRef& l : p.lines) lines.push_back(lineJson(l));
-    record["lines"] = lines;
-    problems.push_back(record);
-  }
+// The read-error lines of the problem's iteration, from its section (none for a problem outside the
+// stress loop or an iteration whose lines were not all read).
+Json readErrorsOf(const Results& r, const Problem& p) {
+  if (p.iteration < 0) return nullptr;
+  const auto at = std::lower_bound(r.sections.begin(), r.sections.end(), p.iteration,
+                                   [](const Section& s, std::int64_t n) { return s.iteration < n; });
+  if (at == r.sections.end() || at->iteration != p.iteration) return nullptr;
+  return at->readErrors;
+}
 
-  const nlohmann::ordered_json doc = {{"summary", summary}, {"problems", problems}};
-  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+Json problemJson(const Results& r, const Problem& p) {
+  Json record = {{"kind", problemKindName(p.kind)}, {"detail", p.detail}};
+  record["iteration"] = countOrNull(p.iteration >= 0, p.iteration);
+  const bool ranged = p.discEnd > p.discBegin || p.discBegin != 0;
+  record["discBegin"] = countOrNull(ranged, p.discBegin);
+  record["discEnd"] = countOrNull(ranged, p.discEnd);
+  // The printed sums belong to the failed iteration, the one mismatch.
+  const bool failed = p.kind == ProblemKind::Mismatch && p.iteration == r.failedIteration;
+  record["diskSum"] = failed ? textOrNull(r.failedDiskSum) : Json(nullptr);
+  record["randSum"] = failed ? textOrNull(r.failedRandSum) : Json(nullptr);
+  record["readErrors"] = readErrorsOf(r, p);
+  Json lines = Json::array();
+  for (const LineRef& l : p.lines) lines.push_back(lineJson(l));
+  record["lines"] = lines;
+  return record;
+}
+
+Json document(const Results& r, const CheckContext& c) {
+  Json doc = Json::object();
+  contextJson(c, doc);
+  doc["summary"] = summaryJson(r);
+  Json problems = Json::array();
+  for (const Problem& p : r.problems) problems.push_back(problemJson(r, p));
+  doc["problems"] = problems;
+  return doc;
+}
+
+} // namespace
+
+void writeJson(const Results& r, const CheckContext& c, std::ostream& out) {
+  out << document(r, c).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+void writeJson(const Results& r, std::ostream& out) { writeJson(r, CheckContext{}, out); }
+
+std::string jsonLine(const Results& r, const CheckContext& c) {
+  return document(r, c).dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
 } // namespace report

@@ -7,15 +7,23 @@
 
 namespace report {
 
-LiveReport::LiveReport(std::string source, std::string jsonPath, std::string htmlPath, CheckerOptions options)
-    : checker_(std::move(source), options), json_(std::move(jsonPath)), html_(std::move(htmlPath)) {}
+LiveReport::LiveReport(std::string source, std::string jsonPath, std::string htmlPath, CheckerOptions options,
+                       CheckContext context)
+    : checker_(source, options), json_(std::move(jsonPath)), html_(std::move(htmlPath)), context_(std::move(context)),
+      digest_(!json_.empty()) {
+  if (context_.log.name.empty()) context_.log.name = std::move(source);
+}
 
-bool LiveReport::finish(std::string& error) {
+bool LiveReport::finish(std::string& error, bool interrupted) {
   checker_.finish();
   const Results results = checker_.results();
+  context_.end = context_.updated = Clock::now();
+  context_.interrupted = interrupted;
+  context_.log.size = digest_.size();
+  context_.log.sha256 = digest_.sha256();
   error.clear();
   std::string e;
-  if (!json_.empty() && !writeFileAtomically(json_, [&](std::ostream& out) { writeJson(results, out); }, e)) {
+  if (!json_.empty() && !writeFileAtomically(json_, [&](std::ostream& out) { writeJson(results, context_, out); }, e)) {
     error += e;
   }
   if (!html_.empty() && !writeFileAtomically(html_, [&](std::ostream& out) { writeHtml(results, out); }, e)) {

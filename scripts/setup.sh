@@ -44,6 +44,9 @@ test_packages=(
   gddrescue
   man-db                       # renders the manual pages
   parallel                     # GNU parallel: runs a campaign's shards at once in the tests
+  jq                           # reads the JSON lines files of checks run at once
+  libxml2-utils                # xmllint: the JUnit report is well formed
+  python3-junitparser          # reads the JUnit report back
 )
 
 usage() {

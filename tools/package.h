@@ -5,11 +5,17 @@
 
 #include <string>
 
+#include "report/check_context.h" // ToolInfo
+
 namespace tools {
 
 // "PROGRAM VERSION", followed by " (commit HASH)" when built from a git checkout, with
 // " with local changes" inside the parentheses when tracked files differed from that commit.
 std::string versionLine(const char* program);
+
+// The same facts for a report: the program, the version, the commit (without the note of local
+// changes, which is its own field).
+report::ToolInfo toolInfo(const char* program);
 
 // The word `--target` takes for the image installed with the programs.
 inline constexpr const char* kDefaultTarget = "default";

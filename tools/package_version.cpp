@@ -12,4 +12,15 @@ std::string versionLine(const char* program) {
   return line;
 }
 
+report::ToolInfo toolInfo(const char* program) {
+  report::ToolInfo info{program, VARN_VERSION, VARN_COMMIT, false};
+  static constexpr const char kLocalChanges[] = " with local changes";
+  const std::size_t note = info.commit.find(kLocalChanges);
+  if (note != std::string::npos) {
+    info.commit.erase(note);
+    info.localChanges = true;
+  }
+  return info;
+}
+
 } // namespace tools

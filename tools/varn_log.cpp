@@ -1,7 +1,8 @@
 // tools/varn_log.cpp - varn-log: checks a console log of the read-stress tool against the pattern and
 // reports what happened, where on the disc, and whether the log can be trusted.
+#include <fcntl.h>  // open: the JSON lines file, for appending
 #include <poll.h>   // poll: a read that waits is woken to see a stop signal
-#include <unistd.h> // read, isatty
+#include <unistd.h> // read, write, isatty
 
 #include <algorithm>
 #include <array>
@@ -10,24 +11,28 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime> // the map's times
+#include <iostream> // cout: a report on standard output
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "report/atomic_file.h" // writeFileAtomically
+#include "report/check_context.h" // CheckContext, LogDigest: the check's own facts
 #include "report/checker.h"
 #include "report/disc_check.h"
 #include "report/html.h"
 #include "report/json.h"
 #include "report/mapfile.h"
+#include "report/junit.h"
 #include "report/check_summary.h"
 #include "tools/fleet.h" // varn-log merge
 #include "tools/front_end.h"
 #include "tools/input_file.h"
-#include "tools/package.h" // versionLine
+#include "tools/package.h" // versionLine, toolInfo
 #include "tools/pattern_table_file.h"
 #include "tools/progress.h"
 #include "sim/pattern.h" // kTestDiscSize: the disc map's extent without --disc
@@ -51,7 +56,7 @@ MapContext& mapContext() {
 }
 
 // The map's current time is the time it is written (a --follow check rewrites it as it goes).
-void writeMap(const report::Results& results, std::ostream& out) {
+void writeMap(const report::Results& results, const report::CheckContext&, std::ostream& out) {
   MapContext& context = mapContext();
   context.header.currentTime = report::mapTime(std::time(nullptr));
   context.header.operation = std::string("varn-log check: ") + report::verdictName(results.verdict) + ", " +
@@ -59,32 +64,59 @@ void writeMap(const report::Results& results, std::ostream& out) {
   report::writeCheckMapfile(results, context.discSize, context.header, out);
 }
 
-// The report formats, one row each: the option that names its file, its help, its writer. The
-// options, the clash check and the writing all come from this table, so a new format is one row
-// and its writer (which reads the results only).
+// The page as a row of the table below: it draws the results alone, not the check's facts.
+void writeHtml(const report::Results& results, const report::CheckContext&, std::ostream& out) {
+  report::writeHtml(results, out);
+}
+
+// The report formats, one row each: the option that names its file, its help, its writer, and
+// whether "-" names standard output (the summary then goes to standard error). The options, the
+// clash check and the writing all come from this table, so a new format is one row and its writer
+// (which reads the results and the check's facts only).
 struct ReportFormat {
   const char* option;
   const char* help;
-  void (*write)(const report::Results&, std::ostream&);
+  void (*write)(const report::Results&, const report::CheckContext&, std::ostream&);
+  bool dashIsStandardOutput;
 };
 constexpr ReportFormat kReportFormats[] = {
-    {"--json", "Write the summary and the problem records as JSON", &report::writeJson},
-    {"--html", "Write a self-contained page with the disc picture", &report::writeHtml},
+    {"--json", "Write the check's facts, the summary and the problem records as JSON (-: to standard output, "
+               "the summary then to standard error)",
+     &report::writeJson, true},
+    {"--html", "Write a self-contained page with the disc picture", &writeHtml, false},
     {"--mapfile", "Write the disc as a GNU ddrescue mapfile: + matched, - bad bytes, * a failed section not\n"
-                  "narrowed down or not put on the disc, ? never read", &writeMap},
+                  "narrowed down or not put on the disc, ? never read", &writeMap, false},
+    {"--junit", "Write the check as JUnit XML for a CI server: one test suite, a test case each for the set-up, "
+                "the stress loop, the log's consistency and the --disc image",
+     &report::writeJunit, false},
 };
 constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
+static_assert(std::string_view(kReportFormats[0].option) == "--json", "the JSON report is the first row");
 
 struct Options {
   std::string log;
   std::optional<std::string> disc;
   std::array<std::string, kReportFormatCount> reports; // each format's file, "" for none
+  std::string jsonLines;                                // --jsonl: the file one line is appended to
+  std::vector<std::string> labelArguments;              // --label KEY=VALUE, as given
   bool follow = false;
   bool rederive = false;
   bool merge = false;                // the merge subcommand, of:
   std::vector<std::string> mergeFiles;  // its reports or campaign rows
   std::string mergeHtml;             // and its page
 };
+
+bool toStandardOutput(const Options& o, std::size_t k) {
+  return kReportFormats[k].dashIsStandardOutput && o.reports[k] == "-";
+}
+
+// The report that takes standard output's place, if any: the summary goes to standard error then.
+bool reportOnStandardOutput(const Options& o) {
+  for (std::size_t k = 0; k < kReportFormatCount; ++k) {
+    if (toStandardOutput(o, k)) return true;
+  }
+  return false;
+}
 
 const char* kExitHelp =
     "Exit status (the verdict of the check):\n"
@@ -125,6 +157,16 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   for (std::size_t k = 0; k < kReportFormatCount; ++k) {
     checkCommand->add_option(kReportFormats[k].option, o.reports[k], kReportFormats[k].help)->type_name("FILE")->check(named);
   }
+  checkCommand->add_option("--jsonl", o.jsonLines,
+                           "Append the JSON report as one line to FILE (one write, so checks running at once "
+                           "never interleave their lines)")
+      ->type_name("FILE")
+      ->check(named);
+  checkCommand->add_option("--label", o.labelArguments,
+                           "Label the reports with KEY=VALUE (device, drive, disc, firmware, operator, ...); "
+                           "repeatable, each KEY once")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
   checkCommand->add_flag("--follow", o.follow,
                          "Keep reading a log that is still being written; stop at the verdict or on Ctrl-C");
   checkCommand->add_flag("--rederive", o.rederive,
@@ -151,7 +193,10 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
 std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogInput& in) {
   const bool isStdin = o.log == "-";
   std::vector<report::NamedFile> outputs;
-  for (std::size_t k = 0; k < kReportFormatCount; ++k) outputs.push_back({o.reports[k], kReportFormats[k].option});
+  for (std::size_t k = 0; k < kReportFormatCount; ++k) {
+    if (!toStandardOutput(o, k)) outputs.push_back({o.reports[k], kReportFormats[k].option});
+  }
+  outputs.push_back({o.jsonLines, "--jsonl"});
   if (const std::optional<int> status = fe.checkOutputs(
           outputs,
           {{isStdin ? std::string() : o.log, "the log"}, {o.disc.value_or(""), "the --disc image"}}, isStdin)) {
@@ -192,15 +237,70 @@ bool looksBinary(const std::string& probe) {
   return control * 10 > probe.size();
 }
 
-bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Results& results) {
+// The labels of --label, each KEY once: nullopt, or the usage error's status.
+std::optional<int> parseLabels(const tools::FrontEnd& fe, const Options& o, report::CheckContext& context) {
+  for (const std::string& argument : o.labelArguments) {
+    std::pair<std::string, std::string> label;
+    const std::string error = report::parseLabel(argument, label);
+    if (!error.empty()) return fe.usageError("--label \"" + tools::printable(argument) + "\": " + error);
+    for (const auto& [key, value] : context.labels) {
+      if (key == label.first) return fe.usageError("--label " + key + " is given twice");
+    }
+    context.labels.push_back(std::move(label));
+  }
+  return std::nullopt;
+}
+
+// One line appended with one write to a file opened for appending: lines that checks running at
+// once append to the same file never interleave. A write cut short (a full disc) is an error, as
+// retrying the rest could land after another check's line.
+bool appendLine(const std::string& path, const std::string& line, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    error = "--jsonl \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  const int writeErrno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (n < 0) {
+    error = "--jsonl \"" + path + "\": " + std::strerror(writeErrno);
+  } else if (static_cast<std::size_t>(n) != line.size()) {
+    error = "--jsonl \"" + path + "\": only " + std::to_string(n) + " of the line's " + std::to_string(line.size()) +
+            " bytes were written";
+  } else if (!closed) {
+    error = "--jsonl \"" + path + "\": " + std::strerror(errno);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The report files. A report of a check still going (`final` false) leaves out standard output and
+// the JSON lines file, which take the last report only.
+bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Results& results,
+                  report::CheckContext context) {
+  context.updated = report::Clock::now();
   bool ok = true;
   for (std::size_t k = 0; k < kReportFormatCount; ++k) {
     std::string error;
     const auto write = kReportFormats[k].write;
-    if (o.reports[k].empty() ||
-        report::writeFileAtomically(o.reports[k], [&](std::ostream& out) { write(results, out); }, error)) {
+    if (o.reports[k].empty()) continue;
+    if (toStandardOutput(o, k)) {
+      if (context.final) write(results, context, std::cout);
       continue;
     }
+    if (report::writeFileAtomically(o.reports[k], [&](std::ostream& out) { write(results, context, out); }, error)) {
+      continue;
+    }
+    fe.say(error);
+    ok = false;
+  }
+  std::string error;
+  if (context.final && !o.jsonLines.empty() && !appendLine(o.jsonLines, report::jsonLine(results, context), error)) {
     fe.say(error);
     ok = false;
   }
@@ -211,8 +311,9 @@ bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Res
 // or the status of a log that cannot be checked (its line written).
 class LogReading {
  public:
-  LogReading(const tools::FrontEnd& fe, const Options& o, LogInput& in, report::Checker& checker)
-      : fe_(fe), o_(o), in_(in), checker_(checker),
+  LogReading(const tools::FrontEnd& fe, const Options& o, LogInput& in, report::Checker& checker,
+             report::CheckContext& context, report::LogDigest& digest)
+      : fe_(fe), o_(o), in_(in), checker_(checker), context_(context), digest_(digest),
         progress_(stderr, 0, ::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0) {
     showProgress_ = ::isatty(STDERR_FILENO) != 0;
   }
@@ -264,6 +365,7 @@ class LogReading {
       }
     }
     checker_.feed(data, n);
+    digest_.update(data, n);
     char text[96];
     std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker_.bytes()) / 1e6,
                   static_cast<unsigned long long>(checker_.iterationsRead()));
@@ -290,13 +392,19 @@ class LogReading {
     const report::Results results = checker_.results();
     const std::string line = report::checkProgressText(results);
     if (line != lastShown_) {
+      // Where the summary goes: standard error when a report takes standard output.
+      std::FILE* to = reportOnStandardOutput(o_) ? stderr : stdout;
       if (showProgress_) progress_.beforeOutput();
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
+      std::fprintf(to, "%s\n", line.c_str());
+      std::fflush(to);
       if (showProgress_) progress_.afterOutput(true);
       lastShown_ = line;
     }
-    writeReports(fe_, o_, results);
+    report::CheckContext context = context_;
+    context.final = false;
+    context.log.size = digest_.size();
+    context.log.sha256 = digest_.sha256();
+    writeReports(fe_, o_, results, context);
   }
 
   void show(const std::string& text, bool force) {
@@ -312,6 +420,8 @@ class LogReading {
   const Options& o_;
   LogInput& in_;
   report::Checker& checker_;
+  const report::CheckContext& context_;
+  report::LogDigest& digest_;
   tools::ProgressLine progress_;
   bool showProgress_ = false;
   std::string probe_;
@@ -337,19 +447,32 @@ report::CheckerOptions checkerOptions(const tools::FrontEnd& fe, const Options& 
 
 // The summary on standard output (on standard error when standard output is lost), the reports
 // whole, and the status: the verdict, unless a stop signal, a lost output or a report says otherwise.
-int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Checker& checker) {
+// With --json -, the JSON is standard output and the summary goes to standard error.
+int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Checker& checker,
+                report::CheckContext context, const report::LogDigest& digest) {
   report::Results results = checker.results();
   if (o.disc) report::checkDisc(results, *o.disc);
+  context.end = report::Clock::now();
+  context.interrupted = fe.stopSignal() != 0;
+  context.log.size = digest.size();
+  context.log.sha256 = digest.sha256();
   const std::string summary = report::checkSummaryText(results);
-  std::fputs(summary.c_str(), stdout);
-  const int lost = tools::FrontEnd::outputError();
+  const bool summaryToError = reportOnStandardOutput(o);
+  std::fputs(summary.c_str(), summaryToError ? stderr : stdout);
+  int lost = summaryToError ? 0 : tools::FrontEnd::outputError();
   if (lost != 0) {
     fe.sayOutputLost(lost);
     std::fputs(summary.c_str(), stderr);
   }
   int status = static_cast<int>(results.verdict);
   if (fe.stopSignal() != 0) status = fe.interrupted("; the reports cover the log read so far");
-  if (!writeReports(fe, o, results)) return tools::kExitBadUsage;
+  if (!writeReports(fe, o, results, context)) return tools::kExitBadUsage;
+  if (summaryToError) {
+    std::cout.flush();
+    lost = tools::FrontEnd::outputError();
+    if (lost == 0 && !std::cout) lost = EIO;
+    if (lost != 0) fe.sayOutputLost(lost);
+  }
   if (lost != 0 && fe.stopSignal() == 0) status = tools::kExitLostOutput;
   return status;
 }
@@ -359,6 +482,10 @@ int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Check
 int main(int argc, char** argv) {
   const tools::FrontEnd fe("varn-log");
   return fe.run([&]() -> int {
+    report::CheckContext context;
+    context.start = report::Clock::now();
+    context.tool = tools::toolInfo("varn-log");
+    context.command.assign(argv, argv + argc);
     Options options;
     if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options)) return *status;
     if (options.merge) return tools::runMerge(fe, options.mergeFiles, options.mergeHtml);
@@ -366,11 +493,15 @@ int main(int argc, char** argv) {
     map.program = tools::versionLine("varn-log");
     map.commandLine = report::mapCommandLine(argc, argv);
     map.startTime = report::mapTime(std::time(nullptr));
+    if (const std::optional<int> status = parseLabels(fe, options, context)) return *status;
+    context.log.name = options.log;
     LogInput input;
     if (const std::optional<int> status = checkInputs(fe, options, input)) return *status;
     report::PatternTable table;
     report::Checker checker(options.log, checkerOptions(fe, options, table));
-    if (const std::optional<int> status = LogReading(fe, options, input, checker).run()) return *status;
-    return reportCheck(fe, options, checker);
+    // Only the JSON names the log's digest; a check without it does not spend the time.
+    report::LogDigest digest(!options.reports[0].empty() || !options.jsonLines.empty());
+    if (const std::optional<int> status = LogReading(fe, options, input, checker, context, digest).run()) return *status;
+    return reportCheck(fe, options, checker, context, digest);
   });
 }

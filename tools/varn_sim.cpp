@@ -553,7 +553,7 @@ tools::RunSummary summaryOf(const Outcome& outcome, int status) {
 // clean run.
 int reportRun(const tools::FrontEnd& fe, const Outcome& outcome, report::LiveReport& liveReport) {
   std::string reportError;
-  if (liveReport.wanted() && !liveReport.finish(reportError)) fe.say(reportError);
+  if (liveReport.wanted() && !liveReport.finish(reportError, outcome.signal != 0)) fe.say(reportError);
   // On a shared terminal the explanation starts its own line even after text without a line end.
   if (!outcome.endReport.empty()) std::fprintf(stderr, "%s%s: %s\n", outcome.midLine ? "\n" : "", fe.program(), outcome.endReport.c_str());
 
@@ -576,6 +576,10 @@ int reportRun(const tools::FrontEnd& fe, const Outcome& outcome, report::LiveRep
 // The steps of varn-sim: parse, check the inputs, then the enumeration, the plan alone, or one run
 // and its ending.
 int simulate(const tools::FrontEnd& fe, int argc, char** argv) {
+  report::CheckContext context;
+  context.start = report::Clock::now();
+  context.tool = tools::toolInfo("varn-sim");
+  context.command.assign(argv, argv + argc);
   Options options;
   sim::FaultPlan plan;
   if (const std::optional<int> status = parseCommandLine(fe, argc, argv, options, plan)) return *status;
@@ -589,7 +593,7 @@ int simulate(const tools::FrontEnd& fe, int argc, char** argv) {
   if (options.planOut && !writePlan(*options.planOut, plan, error)) return fe.inputError(error);
   if (options.dryRun) return printPlan(fe, plan);
 
-  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkerOptions(inputs));
+  report::LiveReport liveReport("varn-sim output", options.json, options.html, checkerOptions(inputs), context);
   const Outcome outcome = runOnce(options, plan, inputs, liveReport);
   return reportRun(fe, outcome, liveReport);
 }

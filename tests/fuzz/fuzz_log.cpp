@@ -1,5 +1,5 @@
 // tests/fuzz/fuzz_log.cpp - libFuzzer target: the log checker on arbitrary text, read whole and in
-// pieces, then summarised and written as JSON.
+// pieces, then summarised and written as JSON and JUnit XML.
 //
 // Input: the first byte chooses the piece size of the second reading (1 to 256); the rest is the log.
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "report/checker.h"
 #include "report/json.h"
+#include "report/junit.h"
 #include "report/check_summary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out;
   out << report::checkSummaryText(a);
   report::writeJson(a, out);
+  report::writeJunit(a, report::CheckContext{}, out);
   return 0;
 }

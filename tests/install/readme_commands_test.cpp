@@ -78,6 +78,13 @@ const std::vector<Step>& steps() {
        "while kill -0 \"$(cat capture.pid)\" 2>/dev/null; do sleep 0.1; done; "
        "varn-log check console.log --html report.html --json report.json",
        1, {"iterations checked: 2 (1 matched), last whole iteration 1\n", "verdict: failed"}},
+      // The results for other tools: the JSON on standard output (the summary on standard error), a
+      // line appended to a file of checks, JUnit XML; read back with jq.
+      {"varn-log check console.log --label device=dut7 --json - | jq -r .summary.verdict", How::AsWritten, "", 0,
+       {"failed\n"}},
+      {"varn-log check console.log --label device=dut7 --jsonl checks.jsonl --junit report.xml", How::AsWritten, "",
+       1, {"verdict: failed"}},
+      {"jq -r '.labels.device + \": \" + .summary.verdict' checks.jsonl", How::AsWritten, "", 0, {}},
       // The disc map of that check, read by ddrescuelog and replayed by varn-sim.
       {"varn-log check console.log --disc disc.img --mapfile console.map", How::AsWritten, "", 1, {}},
       {"ddrescuelog -l'-*' -b 2048 console.map", How::AsWritten, "", 0, {"4569\n"}},

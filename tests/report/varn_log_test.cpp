@@ -203,9 +203,11 @@ TEST(VarnLog, ProgressLineOnlyOnATerminal) {
 
 namespace {
 
-// The JSON report without the one field that says where the expected sections came from.
+// The JSON report without the one field that says where the expected sections came from, and
+// without the facts of the check's own invocation (its command line and times).
 nlohmann::json withoutPatternSource(nlohmann::json j) {
   j["summary"].erase("patternSource");
+  for (const char* field : {"command", "check", "updated"}) j.erase(field);
   return j;
 }
 

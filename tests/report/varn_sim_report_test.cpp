@@ -23,9 +23,13 @@ Result run(const std::string& program, std::vector<std::string> args) {
   return test_support::run(args, test_support::timeLimit(120));
 }
 
-// The JSON report without the log's name, which differs between the two programs.
+// The JSON report without what differs between the two programs: the log's name, the program, its
+// command line and the times. The console text's size and SHA-256 stay: both read the same bytes.
 nlohmann::json withoutSource(nlohmann::json doc) {
   doc["summary"].erase("log");
+  doc["log"].erase("name");
+  doc["tool"].erase("name");
+  for (const char* field : {"command", "check", "updated"}) doc.erase(field);
   return doc;
 }
 

@@ -179,7 +179,11 @@ TEST_F(FleetMerge, LabelsBuildsSchemasExplanationsAndSlowZonesAreTakenWhenPresen
   b["log"] = {{"name", "rig-2.log"}, {"size", 100}, {"sha256", std::string(64, '0')}};
   saveJson(file("b.json"), b);
 
-  const test_support::Result r = merge({file("a.json"), file("b.json"), passed_});
+  nlohmann::ordered_json old = loadJson(passed_);  // as an older varn-log wrote it
+  old.erase("schemaVersion");
+  old.erase("tool");
+  saveJson(file("old.json"), old);
+  const test_support::Result r = merge({file("a.json"), file("b.json"), file("old.json")});
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(rowOf(r.out, "device=rig-1 drive=d7"),
               ::testing::ElementsAre("device=rig-1 drive=d7", "failed", "2", "iteration 1", "0x8ECD20-0x92333F", "zero-fill",
@@ -211,6 +215,9 @@ TEST_F(FleetMerge, AnAreaFailingOnTwoDrivesPointsAtTheDiscAndADriveFailingEveryw
   nlohmann::ordered_json worn = {{"summary", {{"log", "worn.log"}, {"verdict", "failed"}, {"iterationsChecked", 40},
                                               {"failedIteration", 39}}},
                                  {"problems", nlohmann::ordered_json::array()}};
+  const nlohmann::ordered_json sameBuild = loadJson(failed_);  // the other reports' build and schema
+  worn["schemaVersion"] = sameBuild["schemaVersion"];
+  worn["tool"] = sameBuild["tool"];
   for (int i = 0; i < 40; ++i) {
     const std::uint64_t begin = 0x40000 + static_cast<std::uint64_t>(i) * 0x180000;
     worn["problems"].push_back({{"kind", "read-errors"}, {"iteration", i}, {"discBegin", begin}, {"discEnd", begin + 0x20000}});
