@@ -91,7 +91,27 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 
 // Whether the line, which starts as the row's text, is a whole line of another format rather
 // than one damaged by the capture: a digest of 32 hex digits (upper case, as another printf).
+// Takes the decimal digits at the start of s: false when there are none.
+bool digits(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+bool takeText(std::string_view& s, std::string_view text) {
+  if (s.substr(0, text.size()) != text) return false;
+  s.remove_prefix(text.size());
+  return true;
+}
+
 bool wholeOtherFormat(const ToolLineRow& row, std::string_view line) {
+  // An iteration line in the tool's shape whose numbers are out of range is whole, not damaged.
+  if (row.shape == LineShape::Iteration) {
+    std::string_view s = line;
+    return takeText(s, "Iteration ") && digits(s) && takeText(s, ": Reading ") && digits(s) &&
+           takeText(s, " bytes from offset ") && digits(s) && s.empty();
+  }
   if (row.shape != LineShape::Sum || line.size() != row.text.size() + 32 || line.substr(0, row.text.size()) != row.text) {
     return false;
   }

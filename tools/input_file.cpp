@@ -76,7 +76,7 @@ std::optional<InputFile> InputFile::open(const std::string& path, const InputRul
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errnoText(errno));
 
   if (S_ISCHR(info.st_mode) && rules.terminalsOnly && ::isatty(fd) == 0) {
-    return refuse("is a character device that is not a terminal, not " + rules.expected);
+    return refuse("is a character device that is not a terminal (a serial console), not a log");
   }
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     file.type_ = InputType::Stream;  // nothing to probe: a read would take what the stream holds

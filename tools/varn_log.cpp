@@ -129,7 +129,7 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogI
   tools::InputRules rules;
   rules.label = "log";
   rules.option = "check";
-  rules.expected = "a log file, FIFO, terminal or block device";
+  rules.expected = "a log file, FIFO or device";
   rules.blockDevice = true;
   rules.streams = true;
   rules.terminalsOnly = true;
@@ -183,13 +183,13 @@ class LogReading {
     std::vector<char> block(kReadBlock);
     while (fe_.stopSignal() == 0) {
       const ssize_t n = readSome(block);
+      if (n == -2) continue;  // woken to look at the stop signals
       if (n < 0) return fail(in_.name + ": " + std::strerror(errno));
       if (n > 0) {
         if (const std::optional<int> status = take(block.data(), static_cast<std::size_t>(n))) return status;
         if (o_.follow && settledAfter()) break;
         continue;
       }
-      if (n == -2) continue;  // woken to look at the stop signals
       // End of file.
       if (!probed_ && !probe_.empty() && looksBinary(probe_)) return fail(in_.name + ": not text (binary data)");
       if (!o_.follow || !in_.canGrow) break;

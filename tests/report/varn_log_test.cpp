@@ -411,12 +411,12 @@ TEST(VarnLog, SummaryAndReportsOfRunsDamageAndWholeLineCounts) {
   const Result r = varnLog({"check", log, "--json", json, "--html", page});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(r.out, HasSubstr("verdict: failed: run 2 of 2: a consistent log of a failed run: iteration 3 failed"));
-  EXPECT_THAT(r.out, HasSubstr("runs: 2, run 2 decides the verdict\n  run 1: lines 1 to 7, first iteration 0, incomplete, "
-                               "ended without a verdict at line 7, the tool started again\n"));
-  EXPECT_THAT(r.out, HasSubstr("  run 2: lines 8 to "));
+  EXPECT_THAT(r.out, HasSubstr("runs: 2, run 2 decides the verdict\n  run 1: lines 1 to 13, first iteration 0, incomplete, "
+                               "ended without a verdict at line 13, the tool started again\n"));
+  EXPECT_THAT(r.out, HasSubstr("  run 2: lines 14 to 48, first iteration 0, failed, ended in its verdict\n"));
   const nlohmann::json summary = nlohmann::json::parse(readFile(json))["summary"];
   EXPECT_EQ(summary["runs"][0]["end"], "restarted");
-  EXPECT_EQ(summary["lines"], 7 + std::count(failed.begin(), failed.end(), '\n'));
+  EXPECT_EQ(summary["lines"], 13 + std::count(failed.begin(), failed.end(), '\n'));
   EXPECT_THAT(readFile(page), HasSubstr("id=\"run-table\""));
   // The damage of run 1 is not the deciding run's: run 2's results carry none.
   EXPECT_FALSE(summary.contains("unverified"));
@@ -439,7 +439,7 @@ TEST(VarnLog, SummaryAndReportsOfRunsDamageAndWholeLineCounts) {
   const Result single = varnLog({"check", one, "--json", json});
   EXPECT_THAT(single.out, Not(HasSubstr("runs:")));
   EXPECT_THAT(single.out, Not(HasSubstr("capture")));
-  EXPECT_THAT(single.out, Not(HasSubstr("checked:")));
+  EXPECT_THAT(single.out, Not(HasSubstr("\nchecked:")));
   const nlohmann::json s1 = nlohmann::json::parse(readFile(json))["summary"];
   EXPECT_FALSE(s1.contains("runs"));
   EXPECT_FALSE(s1.contains("checkedLines"));
