@@ -542,6 +542,10 @@ std::string RunChecker::incompleteText() const {
                                         : std::string("before iteration 0 was complete"))
                           : "after iteration " + std::to_string(t_.lastIteration) + " (the last whole one)";
   if (t_.failedIteration >= 0) where = "after iteration " + std::to_string(t_.failedIteration) + " failed, without its verdict line";
+  if (!begunLate_ && skippedLines_ > 0) {
+    where = "the capture begins inside a run and holds no whole iteration (" + plural(skippedLines_, " line", " lines") +
+            " of the tool not checked)";
+  }
   const std::string at = std::to_string(lastLineNumber_);
   switch (finished_ ? end_ : RunEnd::LogEnd) {
     case RunEnd::Restarted: return "the run ended without a verdict at line " + at + ", the tool started again: " + where;

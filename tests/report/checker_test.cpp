@@ -576,21 +576,21 @@ TEST(Checker, CapturesWithDamageLateStartsAndRuns) {
        },
        {}, Verdict::Inconsistent, -1, 1, 0,
        [](const report::Results& r, const std::string&) { EXPECT_EQ(r.contradiction, Contradiction::Sequence); }},
-      {"late start mid-line in iteration 1234", [] {
-         const std::string& log = simLog({"--fault", "corrupt=5@iter#1240"});
-         const std::size_t at = log.find("Iteration 1234:");
-         return log.substr(at + 7);
+      {"late start mid-line in iteration 34", [] {
+         const std::string& log = simLog({"--fault", "corrupt=5@iter#40"});
+         const std::size_t at = log.find("Iteration 34:");
+         return at == std::string::npos ? std::string() : log.substr(at + 7);
        },
-       {}, Verdict::Failed, 1240, 1, 0,
+       {}, Verdict::Failed, 40, 1, 0,
        [](const report::Results& r, const std::string&) {
          EXPECT_TRUE(r.lateStart);
-         EXPECT_EQ(r.captureBeginsIteration, 1235);
+         EXPECT_EQ(r.captureBeginsIteration, 35);
          EXPECT_EQ(r.captureBeginsLine, 9u);
-         EXPECT_EQ(r.skippedLines, 7u);   // the rest of iteration 1234
+         EXPECT_EQ(r.skippedLines, 7u);   // the rest of iteration 34
          EXPECT_EQ(r.foreignLines, 1u);   // the cut iteration line
          EXPECT_EQ(r.iterationsChecked, 6u);
          ASSERT_EQ(r.runs.size(), 1u);
-         EXPECT_EQ(r.runs[0].firstIteration, 1235);
+         EXPECT_EQ(r.runs[0].firstIteration, 35);
        }},
       {"late start at an iteration line of the short build's run: passed", [=] {
          const std::string log = passedShort();

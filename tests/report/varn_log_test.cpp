@@ -1,6 +1,8 @@
 // tests/report/varn_log_test.cpp - varn-log as users run it: verdicts and exit statuses, --disc,
 // the JSON report, atomic report files, --follow and the progress line.
+#include <fcntl.h>   // posix_openpt
 #include <sys/stat.h>
+#include <termios.h> // cfmakeraw: the terminal as stty leaves a serial console
 #include <unistd.h>
 
 #include <algorithm> // count
@@ -397,6 +399,31 @@ TEST(VarnLog, ACharacterDeviceThatIsNoTerminalIsRefused) {
       EXPECT_THAT(r.err, HasSubstr("is a character device that is not a terminal"));
     }
   }
+}
+
+TEST(VarnLog, ATerminalIsCheckedLiveToItsVerdict) {
+  // A pseudo-terminal stands for a serial console: the log waits in its input (raw, as a console
+  // set up with stty is) before varn-log opens it, so no timing is involved.
+  const std::string& failed = simLog({"--fault", "corrupt=5@iter#3"});
+  ASSERT_LT(failed.size(), 4000u);  // within the terminal's input buffer
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int terminal = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  ::cfmakeraw(&settings);
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
+  ASSERT_EQ(::write(master, failed.data(), failed.size()), static_cast<ssize_t>(failed.size()));
+  const Result r = varnLog({"check", "--follow", slave}, test_support::timeLimit(60));
+  ::close(terminal);
+  ::close(master);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("iteration 3 failed"));
 }
 
 TEST(VarnLog, SummaryAndReportsOfRunsDamageAndWholeLineCounts) {
