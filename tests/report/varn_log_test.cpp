@@ -460,6 +460,24 @@ TEST(VarnLog, SummaryAndReportsOfRunsDamageAndWholeLineCounts) {
   EXPECT_THAT(c.out, HasSubstr("checked: lines 1 to 13 of " + std::to_string(lines) + ", checking stopped at the contradiction\n"));
   EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["checkedLines"], 13);
 
+  // The failed iteration's Disk line damaged, the capture begun late: both said, the verdict kept.
+  const std::string damaged = dir.file("d.log");
+  std::string late = failed.substr(failed.find("Iteration 1:") + 5);
+  const std::size_t disk = late.find("Disk MD5 Sum:", late.find("Iteration 3:"));
+  late.insert(disk + 20, "[ 2.0] kernel: hello");
+  writeFile(damaged, late);
+  const Result d = varnLog({"check", damaged, "--json", json});
+  EXPECT_EQ(d.status, 1) << d.err;
+  EXPECT_THAT(d.out, HasSubstr("\ncapture: the capture begins at iteration 2, line 9 (7 lines of the tool before it not checked)\n"));
+  EXPECT_THAT(d.out, HasSubstr("\ncapture damage: 1 damaged line of the tool, checking went on; unverified:\n  line 20: its "
+                               "\"Disk MD5 Sum\" of iteration 3 (where the verdict is decided): Disk MD5 Sum: "));
+  EXPECT_THAT(d.out, HasSubstr("the line that decides it is damaged (line 20"));
+  const nlohmann::json ds = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(ds["unverified"][0]["decisive"], true);
+  EXPECT_EQ(ds["unverified"][0]["iteration"], 3);
+  EXPECT_EQ(ds["lateStart"]["iteration"], 2);
+  EXPECT_EQ(ds["runs"].size(), 1u);
+
   // A plain log of one run keeps its summary as it was: no capture, runs or damage lines.
   const std::string one = dir.file("one.log");
   writeFile(one, failed);
