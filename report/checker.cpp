@@ -50,22 +50,23 @@ RunChecker::RunChecker(CheckerOptions options, bool lateStart)
 
 void RunChecker::finish(RunEnd end) {
   if (finished_) return;
-  // A damaged line the log ends with, that can only have been one of the stage's lines.
-  // A damaged verdict line is taken as the verdict it can only be, even where its text was only
-  // counted as foreign so far.
-  if (damage_.open && damage_.foreign && damage_.count == 1 &&
-      (damage_.as[0]->event == Event::Passed || damage_.as[0]->event == Event::FailedVerdict)) {
-    damage_.foreign = false;
-    if (t_.foreignLines > 0) {
-      --t_.foreignLines;
-      if (!foreignSamples_.empty() && foreignSamples_.back().number == damage_.line.number) foreignSamples_.pop_back();
+  // A damaged line the log ends with: taken as the one line of the stage it can have been (a line
+  // only counted as foreign so far, only when that is the verdict line), or, for the comparison
+  // line, as the one the two sums imply, so that a failure is not hidden by the damage.
+  if (damage_.open && contradiction_ == Contradiction::None) {
+    const Transition* take = nullptr;
+    if (damage_.count == 1 && (!damage_.foreign || damage_.as[0]->event == Event::Passed ||
+                               damage_.as[0]->event == Event::FailedVerdict)) {
+      take = damage_.as[0];
+    } else if (stage_ == Stage::Compare && diskKnown_ && randKnown_) {
+      const Event implied = disk_ == rand_ ? Event::Matched : Event::Differ;
+      for (std::size_t i = 0; i < damage_.count; ++i) {
+        if (damage_.as[i]->event == implied) take = damage_.as[i];
+      }
     }
-  }
-  if (damage_.open && !damage_.foreign && contradiction_ == Contradiction::None) {
-    damage_.open = false;
-    if (damage_.count == 1) {
-      takeDamaged(*damage_.as[0]);
-    } else {
+    if (take != nullptr) {
+      takeDamaged(*take);
+    } else if (!damage_.foreign) {
       markUnverified(inIteration(stage_) ? std::int64_t{iteration_} : -1, damage_.line,
                      "a line of the tool that cannot be told from its damaged text", true);
     }

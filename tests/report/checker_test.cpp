@@ -557,6 +557,18 @@ TEST(Checker, CapturesWithDamageLateStartsAndRuns) {
          EXPECT_EQ(r.unverified[0].claim, "the verdict line");
          EXPECT_EQ(r.foreignLines, 0u);
        }},
+      {"damage never hides a failure: \"Strings differ\" damaged as the capture's last line", [] {
+         const std::string& log = simLog(kFailed3);
+         const std::string cut = firstLines(log, lineStarting(log, "Strings differ"));
+         return interleave(cut, "Strings differ", 8, kKernel);
+       },
+       {}, Verdict::Incomplete, 3, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_THAT(r.verdictText, HasSubstr("after iteration 3 failed, without its verdict line"));
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_TRUE(r.unverified[0].decisive);
+         EXPECT_EQ(r.foreignLines, 0u);
+       }},
       {"damage never hides a failure: the Rand line damaged, then Strings differ",
        [] { return interleave(simLog(kFailed3), "Rand MD5 Sum:", 16, kKernel, lineStarting(simLog(kFailed3), "Iteration 3:")); },
        {}, Verdict::Failed, 3, 1, 0, nullptr},
