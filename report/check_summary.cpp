@@ -35,15 +35,55 @@ std::string discLine(const DiscCheck& d) {
   return {};
 }
 
+constexpr std::size_t kShownDamage = 5;
+
+// Where the capture begins (a late start), where checking stopped, and the damaged lines.
+std::string captureLines(const Results& r) {
+  std::string s;
+  if (r.lateStart) {
+    s += "capture: the capture begins at iteration " + std::to_string(r.captureBeginsIteration) + ", line " +
+         number(r.captureBeginsLine) + " (" + plural(r.skippedLines, "line", "lines") + " of the tool before it not checked)\n";
+  }
+  if (r.checkedLines != r.lines) {
+    s += "checked: lines 1 to " + number(r.checkedLines) + " of " + number(r.lines) + (r.interrupted ? "" : ", checking stopped at the contradiction") + "\n";
+  }
+  if (!r.unverified.empty()) {
+    s += "capture damage: " + plural(r.unverified.size(), "damaged line", "damaged lines") + " of the tool, checking went on; unverified:\n";
+    for (std::size_t i = 0; i < r.unverified.size() && i < kShownDamage; ++i) {
+      const Unverified& u = r.unverified[i];
+      s += "  line " + number(u.line.number) + ": " + u.claim +
+           (u.iteration >= 0 ? " of iteration " + std::to_string(u.iteration) : std::string()) +
+           (u.decisive ? " (where the verdict is decided)" : "") + ": " + u.line.text + "\n";
+    }
+    if (r.unverified.size() > kShownDamage) s += "  ...\n";
+  }
+  return s;
+}
+
+// Every run of a log with more than one, each that did not end in its verdict named.
+std::string runLines(const Results& r) {
+  if (r.runs.size() < 2) return {};
+  std::string s = "runs: " + number(r.runs.size()) + ", run " + number(r.decidingRun + 1) + " decides the verdict\n";
+  for (std::size_t i = 0; i < r.runs.size(); ++i) {
+    const Run& run = r.runs[i];
+    s += "  run " + number(i + 1) + ": lines " + number(run.firstLine) + " to " + number(run.lastLine) +
+         (run.firstIteration >= 0 ? ", first iteration " + std::to_string(run.firstIteration) : std::string(", no iteration")) +
+         ", " + verdictName(run.verdict) + ", " + run.endText + "\n";
+  }
+  return s;
+}
+
 } // namespace
 
 std::string checkSummaryText(const Results& r) {
   std::string s;
   s += "log: " + (r.source == "-" ? std::string("standard input") : r.source) + ", " + plural(r.lines, "line", "lines") + "\n";
+  s += captureLines(r);
   s += "iterations checked: " + number(r.iterationsChecked) + " (" + number(r.iterationsMatched) + " matched)";
   if (r.lastIteration >= 0) s += ", last whole iteration " + std::to_string(r.lastIteration);
   s += "\n";
   s += std::string("verdict: ") + verdictName(r.verdict) + ": " + r.verdictText + "\n";
+  s += runLines(r);
   for (const Problem& p : r.problems) {
     if (p.kind != ProblemKind::Mismatch) continue;
     s += "failure: " + p.detail + "\n";

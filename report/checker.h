@@ -39,37 +39,36 @@ struct CheckerOptions {
   const PatternTable* table = nullptr;
 };
 
-// Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory
-// is bounded: a line longer than kLineLimit bytes keeps only its start.
-class Checker {
+// One run of the tool within a log, from its start line (or, at the capture's start, its first
+// whole iteration) to its end: the grammar and the judgement of its lines. The Checker below
+// splits the log into lines and into runs.
+class RunChecker {
  public:
   static constexpr std::size_t kLineLimit = LineReader::kLineLimit;
   static constexpr std::size_t kForeignSamples = 10;
+  static constexpr std::size_t kUnverifiedKept = 64;
 
-  explicit Checker(std::string source, CheckerOptions options = {});
+  // lateStart: the run may begin anywhere (the capture's first run): tool lines before its first
+  // whole iteration line are skipped, counted, and checking begins at that iteration.
+  RunChecker(CheckerOptions options, bool lateStart);
 
-  void feed(const char* data, std::size_t n);
-  // The log is complete: the last line without a line end is taken, pending digests are checked.
-  void finish();
-  // Digests the pending "Rand MD5 Sum" lines now (follow mode calls this between reads).
+  void takeLine(const RawLine& line);
+  // The run is over: pending digests checked; `end` says why (the log's end, a restart, ...).
+  void finish(RunEnd end);
   void verifyPending();
 
-  // Nothing later in the log can change the verdict: a contradiction, or the run's end was seen
-  // (a later tool line would still be a contradiction, so a complete read goes on to the end).
   bool settled() const { return contradiction_ != Contradiction::None || stage_ == Stage::Ended; }
-  // The verdict line (or a set-up end) was seen, or a contradiction: follow mode may stop.
   bool verdictReached() const { return settled() || stage_ == Stage::AfterVerdict; }
+  // Whether its start line was read (or checking began late): a start line now is another run.
+  bool begun() const { return stage_ != Stage::Start || begunLate_ || skippedLines_ > 0; }
+  bool anyToolLine() const { return anyToolLine_; }
 
-  // The results so far: before finish() a log without a verdict is incomplete.
   Results results() const;
 
-  // Bytes fed so far, and the iterations read whole so far (for a progress line).
-  std::uint64_t bytes() const { return bytes_; }
   std::uint64_t iterationsRead() const { return t_.iterationsChecked; }
+  std::uint64_t lastLine() const { return lastLineNumber_; }
 
  private:
-  // Everything the results hold besides the vectors, with the vectors' lengths: a snapshot taken
-  // at a "Rand MD5 Sum" line restores the state at that line should its digest turn out wrong.
   struct Tally {
     std::uint64_t lines = 0;
     std::uint64_t bytes = 0;
@@ -83,7 +82,7 @@ class Checker {
     bool passed = false, failedVerdict = false;
     bool exitLine = false;
     std::int32_t exitStatus = 0;
-    std::size_t sections = 0, problems = 0, foreignSamples = 0;
+    std::size_t sections = 0, problems = 0, foreignSamples = 0, unverified = 0;
   };
 
   struct Pending {
@@ -93,12 +92,23 @@ class Checker {
     Tally before; // the state before the "Rand MD5 Sum" line
   };
 
-  // The grammar's side: a line as read, a line of the tool in its stage.
-  void takeLine(const RawLine& line);
+  // A line that begins as one of the stage's lines but is not one whole: capture damage once the
+  // next line of the tool shows the run went on past it, foreign text otherwise.
+  struct Damage {
+    bool open = false;
+    bool foreign = false; // counted as a foreign line until it turns out to be damage
+    std::size_t count = 0;
+    const Transition* as[4] = {};
+    LineRef line;
+  };
+
   void toolLine(const ToolLineRow& row, std::string_view line);
   void foreign(std::string_view line);
-  // The judgement's side: what an accepted line means. False: the line does not move the run on
-  // (a contradiction, or a last line cut short).
+  bool lateLine(const ToolLineRow& row, std::string_view line);
+  bool noteDamage(std::string_view line, bool foreign);
+  const Transition* resolution(const ToolLineRow& row, std::string_view line) const;
+  void takeDamaged(const Transition& t);
+  void markUnverified(std::int64_t iteration, const LineRef& line, std::string claim, bool decisive);
   bool judge(Event event, const ToolLineFields& fields, std::string_view line);
   bool queueFailure(std::string_view line);
   void discIdFailed(std::string_view line);
@@ -115,25 +125,26 @@ class Checker {
   LineRef ref(std::string_view line) const;
   Tally tally() const;
   void restore(const Tally& t);
+  Run run(const Results& r) const;
 
-  std::string source_;
   CheckerOptions options_;
 
-  LineReader reader_;
   bool finished_ = false;
+  RunEnd end_ = RunEnd::LogEnd;
 
   Stage stage_ = Stage::Start;
   std::uint32_t iteration_ = 0; // the iteration being read (or next expected)
   sim::Section section_;        // its section, once its line is read
   std::uint32_t errorsThisIteration_ = 0;
   Digest disk_{}, rand_{};
+  bool diskKnown_ = true, randKnown_ = true; // false: the sum's line was damaged
   std::vector<LineRef> iterationLines_; // the current iteration's lines that problems cite
   std::vector<LineRef> errorLines_;
   std::vector<LineRef> setupErrorLines_;
   std::uint32_t queueFailures_ = 0;
 
   Tally t_;
-  std::uint64_t bytes_ = 0;
+  std::uint64_t firstLineNumber_ = 0, lastLineNumber_ = 0;
   std::uint64_t contradictionLine_ = 0;
   Contradiction contradiction_ = Contradiction::None;
   std::string verdictDetail_;
@@ -143,12 +154,77 @@ class Checker {
   bool discIdFailed_ = false;
   bool anyToolLine_ = false;
 
+  // Late start: tool lines skipped before the first whole iteration, and where checking began.
+  bool mayStartLate_ = false;
+  bool begunLate_ = false;
+  std::uint64_t skippedLines_ = 0;
+  std::uint64_t beginsLine_ = 0;
+  std::int64_t firstIterationSeen_ = -1;
+
+  Damage damage_;
+  bool verdictDamaged_ = false; // the verdict line was damaged (and taken as the stage's verdict)
+  std::vector<Unverified> unverified_;
+
   std::vector<Section> sections_;
   std::vector<Problem> problems_;
   std::vector<LineRef> foreignSamples_;
 
   std::vector<Pending> pending_;
   std::uint64_t pendingBytes_ = 0;
+};
+
+// Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory
+// is bounded: a line longer than kLineLimit bytes keeps only its start. The tool's start line
+// after the start of a run (a device reset) begins a new run, checked on its own.
+class Checker {
+ public:
+  static constexpr std::size_t kLineLimit = LineReader::kLineLimit;
+  static constexpr std::size_t kForeignSamples = RunChecker::kForeignSamples;
+
+  explicit Checker(std::string source, CheckerOptions options = {});
+
+  void feed(const char* data, std::size_t n);
+  // The log is complete: the last line without a line end is taken, pending digests are checked.
+  void finish();
+  // A stop signal ended the reading before the log's end: pending digests are checked, a last
+  // part of a line is not taken, and the results say the check (not the log) was interrupted.
+  void interrupt();
+  // The file being followed was truncated (Truncated) or replaced (Replaced): the run under way
+  // ends there and what is read next, from its first byte, is a new capture (a new run of the
+  // same log; line numbers go on counting).
+  void newCapture(RunEnd why);
+  // Digests the pending "Rand MD5 Sum" lines now (follow mode calls this between reads).
+  void verifyPending() { run_.verifyPending(); }
+
+  // Nothing later in the run can change its verdict (a later start line begins a new run).
+  bool settled() const { return run_.settled(); }
+  // The verdict line (or a set-up end) was seen, or a contradiction: follow mode may stop.
+  bool verdictReached() const { return run_.verdictReached(); }
+
+  // The results so far: before finish() a log without a verdict is incomplete.
+  Results results() const;
+
+  // Bytes fed so far, and the iterations read whole so far (for a progress line).
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t iterationsRead() const { return iterationsBefore_ + run_.iterationsRead(); }
+
+ private:
+  void takeLine(const RawLine& line);
+  void closeRun(RunEnd end);
+
+  std::string source_;
+  CheckerOptions options_;
+
+  LineReader reader_;
+  std::uint64_t lineBase_ = 0; // lines of earlier captures (--follow: before a truncation)
+  std::uint64_t lines_ = 0;
+  bool finished_ = false;
+  bool interrupted_ = false;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t iterationsBefore_ = 0;
+
+  RunChecker run_;
+  std::vector<Results> done_; // the runs before the current one, finished
 };
 
 // "disc bytes 0x... to 0x... (N bytes)" for the half-open range [begin, end).

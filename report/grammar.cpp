@@ -2,6 +2,7 @@
 // it means and where it leads.
 #include "report/grammar.h"
 
+#include <algorithm> // min
 #include <array>
 
 namespace report {
@@ -11,13 +12,6 @@ namespace {
 using L = ToolLine;
 using E = Event;
 using S = Stage;
-
-struct Transition {
-  Stage from;
-  ToolLine line;
-  Event event;
-  Stage to; // where the line leads, unless the judgement finds it wrong
-};
 
 // Every line each stage takes. The disc-ID stage takes the stress loop's first lines too: the
 // iteration line, or a verdict (which the judgement then weighs).
@@ -90,7 +84,60 @@ const char* damaged(ToolLine line) {
   }
 }
 
+// Bytes a damaged line must share with the start of the line it was (a shorter text: all of it).
+constexpr std::size_t kDamagedPrefix = 8;
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether the line, which starts as the row's text, is a whole line of another format rather
+// than one damaged by the capture: a digest of 32 hex digits (upper case, as another printf).
+// Takes the decimal digits at the start of s: false when there are none.
+bool digits(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+bool takeText(std::string_view& s, std::string_view text) {
+  if (s.substr(0, text.size()) != text) return false;
+  s.remove_prefix(text.size());
+  return true;
+}
+
+bool wholeOtherFormat(const ToolLineRow& row, std::string_view line) {
+  // An iteration line in the tool's shape whose numbers are out of range is whole, not damaged.
+  if (row.shape == LineShape::Iteration) {
+    std::string_view s = line;
+    return takeText(s, "Iteration ") && digits(s) && takeText(s, ": Reading ") && digits(s) &&
+           takeText(s, " bytes from offset ") && digits(s) && s.empty();
+  }
+  if (row.shape != LineShape::Sum || line.size() != row.text.size() + 32 || line.substr(0, row.text.size()) != row.text) {
+    return false;
+  }
+  for (char c : line.substr(row.text.size())) {
+    if (!isHex(c)) return false;
+  }
+  return true;
+}
+
 } // namespace
+
+std::size_t damagedAs(Stage stage, std::string_view line, const Transition** out, std::size_t room) {
+  std::size_t found = 0;
+  for (const Transition& t : kTransitions) {
+    if (t.from != stage) continue;
+    const ToolLineRow& row = rowOf(t.line);
+    const std::size_t need = std::min(row.text.size(), kDamagedPrefix);
+    if (line.size() < need || line.substr(0, need) != row.text.substr(0, need)) continue;
+    ToolLineFields fields;
+    if (line.substr(0, row.marker.size()) == row.marker && parseFields(row, line, fields)) return 0; // whole: not damage
+    if (wholeOtherFormat(row, line)) return 0;
+    if (found < room) out[found] = &t;
+    ++found;
+  }
+  return found;
+}
 
 std::string unexpectedLine(Stage stage, bool verdictDue) {
   if (stage == S::IterationLine && verdictDue) {

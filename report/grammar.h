@@ -63,6 +63,20 @@ struct GrammarStep {
   std::string contradiction; // why the line does not fit (not accepted), "" for the stage's usual message
 };
 
+// One line the stage takes: the line of the tool, what it means, where it leads.
+struct Transition {
+  Stage from;
+  ToolLine line;
+  Event event;
+  Stage to; // where the line leads, unless the judgement finds it wrong
+};
+
+// The stage's lines that `line` begins as without being one of them whole and well formed: a line
+// of the tool damaged in the capture (cut short, foreign text inside it). Up to `room` of them are
+// written to `out`; the count is returned (0: the line is not a damaged line of this stage). A
+// digest line with 32 hexadecimal digits in the wrong case is whole and is not damage.
+std::size_t damagedAs(Stage stage, std::string_view line, const Transition** out, std::size_t room);
+
 // The line of the tool (its row found by toolLineOf) in the stage.
 GrammarStep readToolLine(Stage stage, const ToolLineRow& row, std::string_view line);
 

@@ -8,6 +8,7 @@
 #include "report/html_disc.h"
 #include "report/html_style.h"
 #include "report/html_text.h"
+#include "report/runs_report.h" // writeRunsHtml
 
 namespace report {
 
@@ -180,6 +181,7 @@ void writeHtml(const Results& results, std::ostream& out) {
   out << "</style></head>\n<body><main><header><h1>Read-stress log report</h1><p class=\"source\">Log: <span id=\"source\">"
       << source << "</span></p></header>";
   writeSummary(results, out);
+  writeRunsHtml(results, out);
   writePicture(results, out);
   writeDisc(results, out);
   writeProblems(results, out);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/runs_report.h" // addRunsJson
+
 namespace report {
 
 namespace {
@@ -72,6 +74,7 @@ Json summaryJson(const Results& r) {
   Json foreign = Json::array();
   for (const LineRef& l : r.foreignSamples) foreign.push_back(lineJson(l));
   summary["foreignSamples"] = foreign;
+  addRunsJson(r, summary);
   summary["disc"] = discJson(r.disc);
   return summary;
 }

@@ -94,6 +94,41 @@ struct Problem {
   Explanation explanation;      // Mismatch: what made the printed digest (kind None: not searched)
 };
 
+// How one run of the tool within the log ended.
+enum class RunEnd : int {
+  Verdict,       // its verdict line (or the set-up end) was read
+  Contradiction, // it contradicts the pattern or itself: checking of this run stopped there
+  Restarted,     // the tool's start line came again (a device reset) before its verdict
+  Truncated,     // --follow: the log shrank under the reader before its verdict
+  Replaced,      // --follow: a new file took the log's name before its verdict
+  LogEnd,        // the log ends before its verdict
+  Interrupted,   // a stop signal ended the check before the log's end
+};
+
+// One run of the tool in the log: a capture may hold several (the start line again after a
+// device reset, a --follow log truncated or replaced), each checked on its own.
+struct Run {
+  std::uint64_t firstLine = 0, lastLine = 0; // its first and last line of the log (1-based)
+  std::int64_t firstIteration = -1;          // the first iteration line seen, -1: none
+  std::int64_t lastIteration = -1;           // the last whole iteration, -1: none
+  std::int64_t failedIteration = -1;
+  Verdict verdict = Verdict::Incomplete;
+  std::string verdictText;
+  RunEnd end = RunEnd::LogEnd;
+  std::string endText; // for a person: "ended in its verdict at line N", "ended without a verdict at line N, ..."
+  std::uint64_t checkedLines = 0; // its last line checked (its contradiction's line, else lastLine)
+  bool lateStart = false;         // the capture begins after the run's start (first run only)
+};
+
+// An iteration whose claim sat on a damaged line of the capture (a digest cut short, foreign text
+// inside a line of the tool): checking went on, but that claim could not be checked.
+struct Unverified {
+  std::int64_t iteration = -1; // -1: a line outside the stress loop (the verdict line)
+  LineRef line;                // the damaged line
+  std::string claim;           // what the line would have said ("the Disk MD5 Sum", ...)
+  bool decisive = false;       // the damage is where the verdict is decided
+};
+
 struct Results {
   std::string source; // the log as named on the command line ("-": standard input)
   PatternSource patternSource = PatternSource::Rederived;
@@ -101,8 +136,12 @@ struct Results {
   Verdict verdict = Verdict::Incomplete;
   std::string verdictText; // one line for a person saying what the verdict means for this log
 
-  std::uint64_t lines = 0; // lines read (a last line without its end counts)
-  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0; // the whole log's lines (a last line without its end counts)
+  std::uint64_t bytes = 0; // and bytes
+  // The last line checked: the deciding run's contradiction stops its checking there; otherwise
+  // the last line read (lines).
+  std::uint64_t checkedLines = 0;
+  bool interrupted = false; // a stop signal ended the check before the log's end
 
   // Iterations whose every line was read and re-derived (the failed one included), and the
   // number of the last whole one (-1: none).
@@ -127,6 +166,19 @@ struct Results {
   std::uint64_t foreignLines = 0;
   std::vector<LineRef> foreignSamples;
 
+  // The capture begins after the tool's start: checking begins at the first whole iteration.
+  bool lateStart = false;
+  std::int64_t captureBeginsIteration = -1;
+  std::uint64_t captureBeginsLine = 0;
+  std::uint64_t skippedLines = 0; // lines of the tool before that iteration, not checked
+
+  std::vector<Unverified> unverified; // the deciding run's damaged lines, in log order
+
+  // Every run in the log, in order; the fields above describe the deciding one (the first failed
+  // run, else the first contradicting one, else the last). One entry for a log of one run.
+  std::vector<Run> runs;
+  std::size_t decidingRun = 0; // its index in runs
+
   std::vector<Section> sections; // every checked iteration, in order
   std::vector<Problem> problems; // in log order
   DiscCheck disc;
@@ -138,6 +190,7 @@ const char* contradictionName(Contradiction c);
 const char* patternSourceName(PatternSource s);
 const char* problemKindName(ProblemKind k);
 const char* discDiagnosisName(DiscDiagnosis d);
+const char* runEndName(RunEnd e);
 
 } // namespace report
 

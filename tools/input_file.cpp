@@ -5,7 +5,7 @@
 #include <linux/fs.h>  // BLKGETSIZE64
 #include <sys/ioctl.h> // ioctl
 #include <sys/stat.h>  // stat, fstat
-#include <unistd.h>    // pread, lseek, close
+#include <unistd.h>    // pread, lseek, close, isatty
 
 #include <cerrno>
 #include <cstring> // std::strerror
@@ -75,6 +75,9 @@ std::optional<InputFile> InputFile::open(const std::string& path, const InputRul
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errnoText(errno));
 
+  if (S_ISCHR(info.st_mode) && rules.terminalsOnly && ::isatty(fd) == 0) {
+    return refuse("is a character device that is not a terminal (a serial console), not a log");
+  }
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     file.type_ = InputType::Stream;  // nothing to probe: a read would take what the stream holds
     return file;

@@ -24,6 +24,9 @@ struct InputRules {
   // A FIFO or character device is accepted too, read as a stream to its end (a capture as it comes
   // in); a FIFO's open then waits for its writer, as any reader of a pipe does.
   bool streams = false;
+  // With streams: a character device is accepted only when it is a terminal (a serial console);
+  // any other (/dev/zero, /dev/urandom) is refused, as it is no capture of anything.
+  bool terminalsOnly = false;
   std::uint64_t maxSize = UINT64_MAX;   // a larger file is refused
 };
 

@@ -2,7 +2,8 @@
 // reports what happened, where on the disc, and whether the log can be trusted.
 #include <fcntl.h>  // open: the JSON lines file, for appending
 #include <poll.h>   // poll: a read that waits is woken to see a stop signal
-#include <unistd.h> // read, write, isatty
+#include <sys/stat.h> // stat, fstat: a followed log truncated or replaced
+#include <unistd.h> // read, write, isatty, lseek
 
 #include <algorithm>
 #include <array>
@@ -135,8 +136,10 @@ const char* kExitHelp =
 struct LogInput {
   std::optional<tools::InputFile> file;
   int fd = 0;
+  std::string path;     // as given (a followed file is looked up by it again)
   std::string name;     // as messages name it
   bool canGrow = false; // only a regular file can grow under a reader; a pipe's end is the log's
+  tools::InputRules rules;
 };
 
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& o) {
@@ -218,8 +221,11 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogI
   rules.expected = "a log file, FIFO or device";
   rules.blockDevice = true;
   rules.streams = true;
+  rules.terminalsOnly = true;
   in.file = tools::InputFile::open(o.log, rules, error);
   if (!in.file) return fe.inputError(error);
+  in.path = o.log;
+  in.rules = rules;
   in.fd = in.file->fd();
   in.name = "log \"" + o.log + "\"";
   in.canGrow = in.file->type() == tools::InputType::RegularFile;
@@ -322,16 +328,17 @@ class LogReading {
     std::vector<char> block(kReadBlock);
     while (fe_.stopSignal() == 0) {
       const ssize_t n = readSome(block);
+      if (n == -2) continue;  // woken to look at the stop signals
       if (n < 0) return fail(in_.name + ": " + std::strerror(errno));
       if (n > 0) {
         if (const std::optional<int> status = take(block.data(), static_cast<std::size_t>(n))) return status;
         if (o_.follow && settledAfter()) break;
         continue;
       }
-      if (n == -2) continue;  // woken to look at the stop signals
       // End of file.
       if (!probed_ && !probe_.empty() && looksBinary(probe_)) return fail(in_.name + ": not text (binary data)");
       if (!o_.follow || !in_.canGrow) break;
+      if (changedUnderUs()) continue;
       checker_.verifyPending();
       if (checker_.verdictReached()) break;
       refresh(false);
@@ -339,7 +346,13 @@ class LogReading {
     }
     in_.file.reset();
     show("digesting the pattern sections", true);
-    checker_.finish();
+    // A stop signal during a plain check ends the check, not the log: the part read is judged as
+    // far as it goes, without taking its last, partly read line for the log's end.
+    if (fe_.stopSignal() != 0 && !o_.follow) {
+      checker_.interrupt();
+    } else {
+      checker_.finish();
+    }
     if (showProgress_) progress_.clear();
     return std::nullopt;
   }
@@ -356,7 +369,41 @@ class LogReading {
     return n;
   }
 
+  // With --follow, at the end of what the log holds: whether the file shrank (truncated: read again
+  // from its start) or another file took its name (replaced: the new file read from its start), as
+  // `tail -F` follows a name. Either is said on standard error and read as a new run of the log.
+  bool changedUnderUs() {
+    struct stat opened {}, named {};
+    if (::fstat(in_.fd, &opened) != 0) return false;
+    if (::stat(in_.path.c_str(), &named) == 0 && (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+      std::string error;
+      std::optional<tools::InputFile> next = tools::InputFile::open(in_.path, in_.rules, error);
+      if (!next || next->type() != tools::InputType::RegularFile) return false; // not (yet) a log: keep the old one
+      say(in_.name + " was replaced by a new file; reading the new file from its start as a new run");
+      in_.file = std::move(next);
+      in_.fd = in_.file->fd();
+      offset_ = 0;
+      checker_.newCapture(report::RunEnd::Replaced);
+      return true;
+    }
+    if (static_cast<std::uint64_t>(opened.st_size) < offset_) {
+      say(in_.name + " was truncated (" + std::to_string(opened.st_size) + " bytes, " + std::to_string(offset_) +
+          " read); reading it again from its start as a new run");
+      if (::lseek(in_.fd, 0, SEEK_SET) != 0) return false;
+      offset_ = 0;
+      checker_.newCapture(report::RunEnd::Truncated);
+      return true;
+    }
+    return false;
+  }
+
+  void say(const std::string& line) {
+    if (showProgress_) progress_.clear();
+    fe_.say(line);
+  }
+
   std::optional<int> take(const char* data, std::size_t n) {
+    offset_ += n;
     if (!probed_) {
       probe_.append(data, std::min(n, kTextProbe - probe_.size()));
       if (probe_.size() >= kTextProbe) {
@@ -426,6 +473,7 @@ class LogReading {
   bool showProgress_ = false;
   std::string probe_;
   bool probed_ = false;
+  std::uint64_t offset_ = 0; // bytes read from the file now open
   bool refreshed_ = false;
   std::chrono::steady_clock::time_point lastRefresh_{};
   std::string lastShown_;

@@ -267,17 +267,28 @@ const std::vector<Case>& cases() {
          return replaceLine(log, "Disk MD5 Sum:", line);
        },
        Verdict::Inconsistent, Contradiction::Sequence, lineOf("Disk MD5 Sum:"), -1, -1, nullptr},
-      {"a digest line one digit short", kStopped3, false,
+      {"a digest line one digit short (capture damage: checked on)", kStopped3, false,
        [](const std::string& log) {
          const std::uint64_t n = lineStarting(log, "Rand MD5 Sum:");
          std::string line = splitLines(log)[n - 1];
          line.pop_back();
          return replaceLine(log, "Rand MD5 Sum:", line);
        },
-       Verdict::Inconsistent, Contradiction::Sequence, lineOf("Rand MD5 Sum:"), -1, -1, nullptr},
-      {"a log that starts mid-run", kStopped3, false, [](const std::string& log) { return removeLines(log, 1, 4); },
-       Verdict::Inconsistent, Contradiction::Sequence, [](const std::string&) { return std::uint64_t{1}; }, -1, -1,
-       nullptr},
+       Verdict::Incomplete, Contradiction::None, noLine, 2, -1,
+       [](const report::Results& r) {
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_EQ(r.unverified[0].iteration, 0);
+         EXPECT_EQ(r.unverified[0].line.number, 9u);
+         EXPECT_EQ(r.iterationsChecked, 3u);
+       }},
+      {"a log that starts mid-run: checked from iteration 0 on", kStopped3, false,
+       [](const std::string& log) { return removeLines(log, 1, 4); }, Verdict::Incomplete, Contradiction::None, noLine, 2,
+       -1,
+       [](const report::Results& r) {
+         EXPECT_TRUE(r.lateStart);
+         EXPECT_EQ(r.captureBeginsIteration, 0);
+         EXPECT_EQ(r.captureBeginsLine, 1u);
+       }},
       {"more read-error lines than reads", kStopped3, false,
        [](const std::string& log) {
          // Iteration 0 reads its 393440 bytes in 385 chunks: a 386th error line cannot be the tool's.
@@ -442,13 +453,244 @@ TEST(Checker, AContradictionStopsTheReading) {
   const std::string log = flipLastDigit(base, "Rand MD5 Sum:", lineStarting(base, "Iteration 1:")) + "host says bye\n";
   const report::Results r = report::checkText(log);
   EXPECT_EQ(r.verdict, Verdict::Inconsistent);
-  EXPECT_EQ(r.lines, lineStarting(log, "Iteration 1:") + 4);
+  // The whole log's lines are counted; checking stopped at the contradiction.
+  EXPECT_EQ(r.checkedLines, lineStarting(log, "Iteration 1:") + 4);
+  EXPECT_EQ(r.lines, splitLines(log).size());
+  EXPECT_EQ(r.bytes, log.size());
   EXPECT_EQ(r.iterationsChecked, 1u);
   EXPECT_EQ(r.failedIteration, -1);
   EXPECT_EQ(r.foreignLines, 0u);
   ASSERT_EQ(r.problems.size(), 1u);
   EXPECT_EQ(r.problems[0].kind, report::ProblemKind::Contradiction);
   EXPECT_EQ(r.problems[0].iteration, 1);
+}
+
+// Lines [1, n] of the log (1-based), each with its line end.
+std::string firstLines(const std::string& text, std::uint64_t n) {
+  std::vector<std::string> lines = splitLines(text);
+  lines.resize(n);
+  return joinLines(lines);
+}
+
+// The line starting with prefix (from line `from` on) with `inside` put into it after `at` bytes:
+// another writer's text interleaved with the tool's line on the console.
+std::string interleave(const std::string& text, const std::string& prefix, std::size_t at, const std::string& inside,
+                       std::uint64_t from = 1) {
+  std::vector<std::string> lines = splitLines(text);
+  for (std::size_t i = from - 1; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) != 0) continue;
+    lines[i].insert(at, inside);
+    break;
+  }
+  return joinLines(lines);
+}
+
+const std::string kKernel = "[   12.345678] usb 1-1: new high-speed USB device number 2";
+
+// Captures of real runs as they come from devices: damaged lines, late starts, several runs. Each
+// row gives the status, the failed iteration, the runs and the deciding one.
+TEST(Checker, CapturesWithDamageLateStartsAndRuns) {
+  report::CheckerOptions shortBuild;
+  shortBuild.firstIteration = 44372;
+  shortBuild.iterations = 44375;
+  const auto passedShort = [] { return report_test::shortSimRun({}).out; };
+  const auto failedShort = [] { return report_test::shortSimRun({"--fault", "corrupt=5@iter#2"}).out; };
+  struct CaptureCase {
+    const char* name;
+    std::function<std::string()> log;
+    report::CheckerOptions options;
+    Verdict verdict;
+    std::int64_t failedIteration;
+    std::size_t runs;
+    std::size_t decidingRun;
+    std::function<void(const report::Results&, const std::string& log)> more;
+  };
+  const std::vector<CaptureCase> table = {
+      {"kernel text inside a Disk line: checked on, its iteration unverified",
+       [] { return interleave(simLog(kStopped3), "Disk MD5 Sum:", 20, kKernel, lineStarting(simLog(kStopped3), "Iteration 1:")); },
+       {}, Verdict::Incomplete, -1, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_EQ(r.iterationsChecked, 3u);
+         EXPECT_EQ(r.lastIteration, 2);
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_EQ(r.unverified[0].iteration, 1);
+         EXPECT_FALSE(r.unverified[0].decisive);
+         EXPECT_THAT(r.unverified[0].claim, HasSubstr("Disk MD5 Sum"));
+         EXPECT_EQ(r.foreignLines, 0u);
+       }},
+      {"a Disk line cut in two by kernel text on its own line", [] {
+         const std::string& log = simLog(kStopped3);
+         const std::uint64_t disk = lineStarting(log, "Disk MD5 Sum:");
+         std::vector<std::string> lines = splitLines(log);
+         const std::string rest = lines[disk - 1].substr(20);
+         lines[disk - 1].resize(20);
+         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(disk), {kKernel, rest});
+         return joinLines(lines);
+       },
+       {}, Verdict::Incomplete, -1, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_EQ(r.lastIteration, 2);
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_EQ(r.unverified[0].iteration, 0);
+         EXPECT_EQ(r.foreignLines, 2u);  // the kernel line and the digest's other half
+       }},
+      {"the failed iteration's Disk line damaged: still failed, the damage named decisive",
+       [] { return interleave(simLog(kFailed3), "Disk MD5 Sum:", 30, kKernel, lineStarting(simLog(kFailed3), "Iteration 3:")); },
+       {}, Verdict::Failed, 3, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_TRUE(r.unverified[0].decisive);
+         EXPECT_THAT(r.verdictText, HasSubstr("the line that decides it is damaged"));
+         EXPECT_EQ(r.failedDiskSum, "");
+       }},
+      {"\"Strings differ\" damaged: the next line tells it, still failed",
+       [] { return interleave(simLog(kFailed3), "Strings differ", 10, "\x1b[0m" + kKernel); }, {}, Verdict::Failed, 3, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_TRUE(r.unverified[0].decisive);
+         EXPECT_EQ(r.unverified[0].iteration, 3);
+       }},
+      {"the verdict line damaged at the log's end: still failed",
+       [] { return interleave(simLog(kFailed3), "do_read_stress failed", 9, kKernel); }, {}, Verdict::Failed, 3, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_EQ(r.unverified[0].claim, "the verdict line");
+         EXPECT_EQ(r.foreignLines, 0u);
+       }},
+      {"damage never hides a failure: \"Strings differ\" damaged as the capture's last line", [] {
+         const std::string& log = simLog(kFailed3);
+         const std::string cut = firstLines(log, lineStarting(log, "Strings differ"));
+         return interleave(cut, "Strings differ", 8, kKernel);
+       },
+       {}, Verdict::Incomplete, 3, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_THAT(r.verdictText, HasSubstr("after iteration 3 failed, without its verdict line"));
+         ASSERT_EQ(r.unverified.size(), 1u);
+         EXPECT_TRUE(r.unverified[0].decisive);
+         EXPECT_EQ(r.foreignLines, 0u);
+       }},
+      {"damage never hides a failure: the Rand line damaged, then Strings differ",
+       [] { return interleave(simLog(kFailed3), "Rand MD5 Sum:", 16, kKernel, lineStarting(simLog(kFailed3), "Iteration 3:")); },
+       {}, Verdict::Failed, 3, 1, 0, nullptr},
+      {"damage hides no contradiction: a wrong Rand sum after a damaged Disk line", [] {
+         const std::string& log = simLog(kStopped3);
+         const std::uint64_t it1 = lineStarting(log, "Iteration 1:");
+         return flipLastDigit(interleave(log, "Disk MD5 Sum:", 20, kKernel, it1), "Rand MD5 Sum:", it1);
+       },
+       {}, Verdict::Inconsistent, -1, 1, 0,
+       [](const report::Results& r, const std::string& log) {
+         EXPECT_EQ(r.contradiction, Contradiction::RandSum);
+         EXPECT_EQ(r.contradictionLine, lineStarting(log, "Iteration 1:") + 4);
+       }},
+      {"a whole line out of order stays a contradiction", [] {
+         const std::string& log = simLog(kStopped3);
+         return insertLine(log, lineStarting(log, "Iteration 1:") + 1, "Strings matched");
+       },
+       {}, Verdict::Inconsistent, -1, 1, 0,
+       [](const report::Results& r, const std::string&) { EXPECT_EQ(r.contradiction, Contradiction::Sequence); }},
+      {"late start mid-line in iteration 34", [] {
+         const std::string& log = simLog({"--fault", "corrupt=5@iter#40"});
+         const std::size_t at = log.find("Iteration 34:");
+         return at == std::string::npos ? std::string() : log.substr(at + 7);
+       },
+       {}, Verdict::Failed, 40, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_TRUE(r.lateStart);
+         EXPECT_EQ(r.captureBeginsIteration, 35);
+         EXPECT_EQ(r.captureBeginsLine, 9u);
+         EXPECT_EQ(r.skippedLines, 7u);   // the rest of iteration 34
+         EXPECT_EQ(r.foreignLines, 1u);   // the cut iteration line
+         EXPECT_EQ(r.iterationsChecked, 6u);
+         ASSERT_EQ(r.runs.size(), 1u);
+         EXPECT_EQ(r.runs[0].firstIteration, 35);
+       }},
+      {"late start at an iteration line of the short build's run: passed", [=] {
+         const std::string log = passedShort();
+         return log.substr(log.find("Iteration 44373:"));
+       },
+       shortBuild, Verdict::Passed, -1, 1, 0,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_EQ(r.captureBeginsIteration, 44373);
+         EXPECT_THAT(r.verdictText, HasSubstr("the 2 iterations from iteration 44373 on"));
+       }},
+      {"a reset in iteration 1, then a whole failed run", [] {
+         const std::string& stopped = simLog(kStopped3);
+         return firstLines(stopped, lineStarting(stopped, "Iteration 1:") + 2) + simLog(kFailed3);
+       },
+       {}, Verdict::Failed, 3, 2, 1,
+       [](const report::Results& r, const std::string& log) {
+         EXPECT_EQ(r.runs[0].end, report::RunEnd::Restarted);
+         EXPECT_EQ(r.runs[0].lastIteration, 0);
+         EXPECT_EQ(r.runs[0].firstIteration, 0);
+         EXPECT_THAT(r.runs[0].endText, HasSubstr("the tool started again"));
+         EXPECT_EQ(r.runs[1].firstLine, lineStarting(log, "Iteration 1:") + 3);
+         EXPECT_EQ(r.runs[1].lastLine, splitLines(log).size());
+         EXPECT_THAT(r.verdictText, HasSubstr("run 2 of 2: a consistent log of a failed run: iteration 3 failed"));
+       }},
+      {"a reset mid-line, then a whole failed run", [] {
+         const std::string& stopped = simLog(kStopped3);
+         std::string cut = firstLines(stopped, lineStarting(stopped, "Disk MD5 Sum:"));
+         cut.resize(cut.size() - 10);
+         return cut + simLog(kFailed3);
+       },
+       {}, Verdict::Failed, 3, 2, 1,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_EQ(r.runs[0].end, report::RunEnd::Restarted);
+         EXPECT_EQ(r.runs[0].verdict, Verdict::Incomplete);
+         EXPECT_EQ(r.foreignLines, 0u);
+       }},
+      {"a passed run, then a run that fails", [=] { return passedShort() + failedShort(); }, shortBuild, Verdict::Failed,
+       44374, 2, 1,
+       [](const report::Results& r, const std::string&) {
+         EXPECT_EQ(r.runs[0].verdict, Verdict::Passed);
+         EXPECT_EQ(r.runs[0].end, report::RunEnd::Verdict);
+         EXPECT_EQ(r.runs[1].failedIteration, 44374);
+       }},
+      {"a failed run, then a run that passes: still failed", [=] { return failedShort() + passedShort(); }, shortBuild,
+       Verdict::Failed, 44374, 2, 0,
+       [](const report::Results& r, const std::string&) { EXPECT_EQ(r.runs[1].verdict, Verdict::Passed); }},
+      {"a contradiction in run 1 only", [] {
+         const std::string& log = simLog(kStopped3);
+         return flipLastDigit(log, "Rand MD5 Sum:", lineStarting(log, "Iteration 1:")) + log;
+       },
+       {}, Verdict::Inconsistent, -1, 2, 0,
+       [](const report::Results& r, const std::string& log) {
+         EXPECT_EQ(r.contradictionLine, lineStarting(log, "Iteration 1:") + 4);
+         EXPECT_EQ(r.runs[0].end, report::RunEnd::Contradiction);
+         EXPECT_EQ(r.runs[1].verdict, Verdict::Incomplete);
+         EXPECT_EQ(r.runs[1].lastIteration, 2);
+         EXPECT_EQ(r.lines, splitLines(log).size());
+       }},
+      {"a contradiction in run 1, a failure in run 2: failed", [] {
+         const std::string& log = simLog(kStopped3);
+         return flipLastDigit(log, "Rand MD5 Sum:", lineStarting(log, "Iteration 1:")) + simLog(kFailed3);
+       },
+       {}, Verdict::Failed, 3, 2, 1, nullptr},
+  };
+  for (const CaptureCase& c : table) {
+    SCOPED_TRACE(c.name);
+    const std::string log = c.log();
+    ASSERT_FALSE(log.empty());
+    report::CheckerOptions options = c.options;
+    const report::Results r = report::checkText(log, "-", options);
+    EXPECT_EQ(r.verdict, c.verdict) << r.verdictText;
+    EXPECT_EQ(r.failedIteration, c.failedIteration) << r.verdictText;
+    EXPECT_EQ(r.runs.size(), c.runs);
+    EXPECT_EQ(r.decidingRun, c.decidingRun);
+    EXPECT_EQ(r.lines, splitLines(log).size());
+    if (c.more) c.more(r, log);
+
+    options.batchBytes = 1;
+    report::Checker pieces("-", options);
+    for (std::size_t at = 0, step = 1; at < log.size(); at += step, step = step % 7 + 1) {
+      pieces.feed(log.data() + at, std::min(step, log.size() - at));
+    }
+    pieces.finish();
+    const report::Results p = pieces.results();
+    expectSame(p, r);
+    EXPECT_EQ(p.runs.size(), r.runs.size());
+    EXPECT_EQ(p.unverified.size(), r.unverified.size());
+  }
 }
 
 TEST(Checker, DiscIdFailureContinuesTheSameConsoleLine) {

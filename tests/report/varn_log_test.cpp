@@ -1,7 +1,12 @@
 // tests/report/varn_log_test.cpp - varn-log as users run it: verdicts and exit statuses, --disc,
 // the JSON report, atomic report files, --follow and the progress line.
+#include <fcntl.h>   // posix_openpt
 #include <sys/stat.h>
+#include <termios.h> // cfmakeraw: the terminal as stty leaves a serial console
 #include <unistd.h>
+
+#include <algorithm> // count
+#include <csignal>   // SIGINT
 
 
 #include <string>
@@ -290,6 +295,203 @@ TEST(VarnLog, AnUnusableTableIsNamedAndTheCheckReDerives) {
     EXPECT_THAT(r.out, HasSubstr("pattern: every section re-derived from the pattern\n"));
     EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["patternSource"], "rederived");
   }
+}
+
+} // namespace
+
+namespace {
+
+// A shell function for the --follow tests: waits (polling, 60 s at most) until process $1 has read
+// the file $2 to its end, or (with a third argument) until its descriptor of $2 is back at offset 0.
+const char* kWaitRead =
+    "wait_read() { n=0; while [ $n -lt 1200 ]; do "
+    "size=$(stat -c %s \"$2\"); "
+    "for f in /proc/$1/fd/*; do "
+    "  case \"$(readlink \"$f\")\" in \"$2\"*) "
+    "    pos=$(awk '/^pos:/ {print $2}' /proc/$1/fdinfo/${f##*/} 2>/dev/null); "
+    "    if [ -n \"$3\" ]; then [ \"$pos\" = 0 ] && return 0; "
+    "    elif [ -n \"$pos\" ] && [ \"$pos\" -ge \"$size\" ]; then return 0; fi;; "
+    "  esac; done; n=$((n+1)); sleep 0.05; done; return 1; }\n";
+
+// A partial capture (set-up and iteration 0, iteration 1 cut short), then the follow-on action run
+// by `then` once varn-log --follow has read it; the whole failed run's log is in $FAILED.
+Result followThen(const TempDir& dir, const std::string& then) {
+  const std::string& stopped = simLog({"--stop-after", "3"});
+  const std::string log = dir.file("live.log"), failed = dir.file("failed.log");
+  writeFile(log, stopped.substr(0, stopped.find("Iteration 1:") + 30));
+  writeFile(failed, simLog({"--fault", "corrupt=5@iter#3"}));
+  const std::string script = std::string(kWaitRead) + "LOG=" + quoted(log) + "; FAILED=" + quoted(failed) + "\n" +
+                             VARN_LOG + " check --follow \"$LOG\" --json " + quoted(dir.file("live.json")) + " & pid=$!\n" +
+                             "wait_read $pid \"$LOG\" || { kill $pid; exit 99; }\n" + then + "\nwait $pid\n";
+  return shell(script, 120);
+}
+
+TEST(VarnLog, FollowNoticesATruncatedOrReplacedLogAndFindsTheNewFailure) {
+  struct FollowCase {
+    const char* name;
+    std::string then; // shell text run once varn-log has read the partial capture
+    std::string said; // on standard error
+    const char* end;  // how run 1 ended, in the JSON report
+  };
+  const std::vector<FollowCase> table = {
+      {"emptied, then a new run written", ": > \"$LOG\"; wait_read $pid \"$LOG\" at-start || exit 98; cat \"$FAILED\" >> \"$LOG\"",
+       "was truncated", "truncated"},
+      {"renamed away, a new file under the name",
+       "mv \"$LOG\" \"$LOG.1\"; cp \"$FAILED\" \"$LOG.new\"; mv \"$LOG.new\" \"$LOG\"", "was replaced by a new file", "replaced"},
+      {"the capture restarted mid-run", "cat \"$FAILED\" >> \"$LOG\"", "", "restarted"},
+  };
+  for (const FollowCase& c : table) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Result r = followThen(dir, c.then);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (!c.said.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.said));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_THAT(r.out, HasSubstr("iteration 3 failed"));
+    EXPECT_THAT(r.out, HasSubstr("runs: 2, run 2 decides the verdict"));
+    const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("live.json")))["summary"];
+    EXPECT_EQ(summary["failedIteration"], 3);
+    ASSERT_EQ(summary["runs"].size(), 2u);
+    EXPECT_EQ(summary["runs"][0]["end"], c.end);
+    EXPECT_EQ(summary["runs"][0]["lastIteration"], 0);
+    EXPECT_EQ(summary["decidingRun"], 2);
+  }
+}
+
+TEST(VarnLog, AStopSignalDuringAPlainCheckIsAnInterruptedCheck) {
+  // The log comes through a FIFO whose writer holds it open, so the signal surely arrives while the
+  // check reads; the last line read so far is cut short, which the log's end would be.
+  TempDir dir;
+  const std::string& stopped = simLog({"--stop-after", "3"});
+  const std::string part = dir.file("part.log"), fifo = dir.file("fifo"), json = dir.file("c.json");
+  writeFile(part, stopped.substr(0, stopped.find("Iteration 2:") + 20));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test_support::RunOptions options = test_support::timeLimit(60);
+  options.stderrTerminal = true;
+  options.signal = SIGINT;
+  options.signalWhen = "MB read";
+  options.signalOnErr = true;
+  const Result r = test_support::run(
+      {"/bin/sh", "-c",
+       "{ cat " + quoted(part) + "; sleep 30; } > " + quoted(fifo) + " 2>/dev/null & exec " + VARN_LOG + " check " +
+           quoted(fifo) + " --json " + quoted(json)},
+      options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("verdict: incomplete: interrupted: the check stopped at line"));
+  EXPECT_THAT(r.out, Not(HasSubstr("cut short")));
+  EXPECT_THAT(r.out, HasSubstr("after iteration 1"));
+  const nlohmann::json summary = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(summary["interrupted"], true);
+}
+
+TEST(VarnLog, ACharacterDeviceThatIsNoTerminalIsRefused) {
+  for (const char* device : {"/dev/urandom", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    for (const bool follow : {false, true}) {
+      std::vector<std::string> args = {"check", device};
+      if (follow) args.push_back("--follow");
+      const Result r = varnLog(args, test_support::timeLimit(20));
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_THAT(r.err, HasSubstr("is a character device that is not a terminal"));
+    }
+  }
+}
+
+TEST(VarnLog, ATerminalIsCheckedLiveToItsVerdict) {
+  // A pseudo-terminal stands for a serial console: the log waits in its input (raw, as a console
+  // set up with stty is) before varn-log opens it, so no timing is involved.
+  const std::string& failed = simLog({"--fault", "corrupt=5@iter#3"});
+  ASSERT_LT(failed.size(), 4000u);  // within the terminal's input buffer
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int terminal = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  ::cfmakeraw(&settings);
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
+  ASSERT_EQ(::write(master, failed.data(), failed.size()), static_cast<ssize_t>(failed.size()));
+  const Result r = varnLog({"check", "--follow", slave}, test_support::timeLimit(60));
+  ::close(terminal);
+  ::close(master);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("iteration 3 failed"));
+}
+
+TEST(VarnLog, SummaryAndReportsOfRunsDamageAndWholeLineCounts) {
+  TempDir dir;
+  const std::string& stopped = simLog({"--stop-after", "3"});
+  const std::string& failed = simLog({"--fault", "corrupt=5@iter#3"});
+  const std::string log = dir.file("r.log"), json = dir.file("r.json"), page = dir.file("r.html");
+  // Run 1: kernel text inside iteration 0's Disk line, cut off in iteration 1; run 2 fails.
+  std::string run1 = stopped.substr(0, stopped.find("Iteration 1:") + 30) + "\n";
+  run1.insert(run1.find("Disk MD5 Sum:") + 20, "[ 1.5] kernel: hello");
+  writeFile(log, run1 + failed);
+  const Result r = varnLog({"check", log, "--json", json, "--html", page});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("verdict: failed: run 2 of 2: a consistent log of a failed run: iteration 3 failed"));
+  EXPECT_THAT(r.out, HasSubstr("runs: 2, run 2 decides the verdict\n  run 1: lines 1 to 13, first iteration 0, incomplete, "
+                               "ended without a verdict at line 13, the tool started again\n"));
+  EXPECT_THAT(r.out, HasSubstr("  run 2: lines 14 to 48, first iteration 0, failed, ended in its verdict\n"));
+  const nlohmann::json summary = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(summary["runs"][0]["end"], "restarted");
+  EXPECT_EQ(summary["lines"], 13 + std::count(failed.begin(), failed.end(), '\n'));
+  EXPECT_THAT(readFile(page), HasSubstr("id=\"run-table\""));
+  // The damage of run 1 is not the deciding run's: run 2's results carry none.
+  EXPECT_TRUE(summary["unverified"].empty());
+
+  // A contradiction: the whole file counted, where checking stopped said.
+  const std::string bad = dir.file("bad.log");
+  std::string text = stopped;
+  text.replace(text.find("Iteration 1:"), 12, "Iteration 7:");
+  writeFile(bad, text);
+  const Result c = varnLog({"check", bad, "--json", json});
+  EXPECT_EQ(c.status, 4);
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_THAT(c.out, HasSubstr("log: " + bad + ", " + std::to_string(lines) + " lines\n"));
+  EXPECT_THAT(c.out, HasSubstr("checked: lines 1 to 13 of " + std::to_string(lines) + ", checking stopped at the contradiction\n"));
+  EXPECT_EQ(nlohmann::json::parse(readFile(json))["summary"]["checkedLines"], 13);
+
+  // The failed iteration's Disk line damaged, the capture begun late: both said, the verdict kept.
+  const std::string damaged = dir.file("d.log");
+  std::string late = failed.substr(failed.find("Iteration 1:") + 5);
+  const std::size_t disk = late.find("Disk MD5 Sum:", late.find("Iteration 3:"));
+  late.insert(disk + 20, "[ 2.0] kernel: hello");
+  writeFile(damaged, late);
+  const Result d = varnLog({"check", damaged, "--json", json});
+  EXPECT_EQ(d.status, 1) << d.err;
+  EXPECT_THAT(d.out, HasSubstr("\ncapture: the capture begins at iteration 2, line 9 (7 lines of the tool before it not checked)\n"));
+  EXPECT_THAT(d.out, HasSubstr("\ncapture damage: 1 damaged line of the tool, checking went on; unverified:\n  line 20: its "
+                               "\"Disk MD5 Sum\" of iteration 3 (where the verdict is decided): Disk MD5 Sum: "));
+  EXPECT_THAT(d.out, HasSubstr("the line that decides it is damaged (line 20"));
+  const nlohmann::json ds = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(ds["unverified"][0]["decisive"], true);
+  EXPECT_EQ(ds["unverified"][0]["iteration"], 3);
+  EXPECT_EQ(ds["lateStart"]["iteration"], 2);
+  EXPECT_EQ(ds["runs"].size(), 1u);
+
+  // A plain log of one run keeps its summary as it was: no capture, runs or damage lines.
+  const std::string one = dir.file("one.log");
+  writeFile(one, failed);
+  const Result single = varnLog({"check", one, "--json", json});
+  EXPECT_THAT(single.out, Not(HasSubstr("runs:")));
+  EXPECT_THAT(single.out, Not(HasSubstr("capture")));
+  EXPECT_THAT(single.out, Not(HasSubstr("\nchecked:")));
+  const nlohmann::json s1 = nlohmann::json::parse(readFile(json))["summary"];
+  EXPECT_EQ(s1["runs"].size(), 1u);
+  EXPECT_EQ(s1["checkedLines"], s1["lines"]);
+  EXPECT_TRUE(s1["lateStart"].is_null());
+  EXPECT_TRUE(s1["unverified"].empty());
 }
 
 } // namespace
