@@ -37,6 +37,10 @@ struct CheckerOptions {
   // digest its "Rand MD5 Sum" must show come from it, and no pattern byte is generated for a
   // consistent log. nullptr: every section re-derived from the pattern.
   const PatternTable* table = nullptr;
+  // A failed section's digest is searched for the mechanism that made it (report/explain.h), for at
+  // most explainSeconds.
+  bool explain = true;
+  double explainSeconds = 4.5;
 };
 
 // Feed the log in pieces of any size (a line may be split anywhere), then call finish(). Memory
@@ -110,6 +114,7 @@ class Checker {
   void contradict(Contradiction kind, std::string detail, std::string_view line);
   void setupEnd(std::string text, std::string_view line);
   void completeIteration(bool failed);
+  Explanation explainFailed() const;
   std::string incompleteText() const;
   void failedVerdictText(Results& r) const;
   LineRef ref(std::string_view line) const;

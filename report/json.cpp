@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/explain_json.h" // explanationJson
+
 namespace report {
 
 namespace {
@@ -55,6 +57,7 @@ void writeJson(const Results& r, std::ostream& out) {
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (const LineRef& l : p.lines) lines.push_back(lineJson(l));
     record["lines"] = lines;
+    if (p.explanation.kind != ExplanationKind::None) record["explanation"] = explanationJson(p.explanation);
     problems.push_back(record);
   }
 
