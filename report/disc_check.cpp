@@ -170,6 +170,15 @@ void checkDisc(Results& r, const std::string& imagePath) {
   e.diskSum = problem->explanation.diskSum;
   e.readErrors = rq.readErrors;
   e.firstIteration = rq.firstIteration;
+  const Explanation& fromPattern = problem->explanation;
+  if (e.kind == ExplanationKind::Unexplained && fromPattern.kind != ExplanationKind::Unexplained &&
+      r.disc.diagnosis == DiscDiagnosis::ReadFault) {
+    // The pattern's bytes, modified, give the digest where the image's do not: the drive read the
+    // pattern, so the image is not what this disc held when it was read. Keep what the pattern shows.
+    problem->explanation.text += "; from the pattern's bytes (the image differs from the pattern in " +
+                                 std::to_string(r.disc.differingBytes) + " bytes of the section)";
+    return;
+  }
   if (r.disc.diagnosis == DiscDiagnosis::CannotTell && e.kind == ExplanationKind::Unexplained) {
     e.text += "; this image holds the pattern over the section: as the burned image it cannot tell a bad burn from a read "
               "fault, a dump read back from the disc can";

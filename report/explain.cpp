@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime> // clock_gettime: the search's processor time
 #include <thread>
 
 #include "report/checker.h" // discRangeText
@@ -48,6 +49,12 @@ bool readKnown(const DiscBytes& disc, std::int64_t offset, std::uint8_t* dst, st
 
 bool chunkKind(Kind k) {
   return k == Kind::NoTransfer || k == Kind::ZeroFill || k == Kind::FfFill || k == Kind::ShortTransfer;
+}
+
+std::int64_t threadCpuNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
 Digest md5(const std::uint8_t* p, std::size_t n) {
@@ -143,7 +150,8 @@ bool build(const Mechanism& m, const Ground& g, const DiscBytes& disc, std::uint
   return false;
 }
 
-// The candidates in the order they are tested: the first that fits is the explanation.
+// The candidates in the order they are tested, cheapest first: the first that fits is the
+// explanation (any other that gives the same bytes is found afterwards, by comparing bytes).
 std::vector<Mechanism> candidates(const ExplainRequest& rq, const Ground& g, const DiscBytes& disc) {
   std::vector<Mechanism> list;
   const std::uint32_t n = g.chunks;
@@ -170,16 +178,17 @@ std::vector<Mechanism> candidates(const ExplainRequest& rq, const Ground& g, con
       if (got % 512 != 0) list.push_back({Kind::ShortTransfer, k, k, got});
     }
   }
+  // One digest each, before the two thousand shifts that make most of a whole search's cost.
+  list.push_back({Kind::WordOffsetAsBytes, 0, 0, 0});
+  list.push_back({Kind::PreviousSection, 0, 0, 0});
+  list.push_back({Kind::Swap16, 0, 0, 0});
+  list.push_back({Kind::Swap32, 0, 0, 0});
   const std::int64_t begin = static_cast<std::int64_t>(g.section.discBegin());
   for (std::int64_t c = 1; c <= kShiftChunks; ++c) {
     for (const std::int64_t shift : {c * kChunk, -c * std::int64_t{kChunk}}) {
       if (known(disc, begin + shift, g.section.size)) list.push_back({Kind::Shifted, 0, 0, shift});
     }
   }
-  list.push_back({Kind::WordOffsetAsBytes, 0, 0, 0});
-  list.push_back({Kind::PreviousSection, 0, 0, 0});
-  list.push_back({Kind::Swap16, 0, 0, 0});
-  list.push_back({Kind::Swap32, 0, 0, 0});
   return list;
 }
 
@@ -441,9 +450,12 @@ bool mechanismBytes(const Mechanism& m, const sim::Section& section, std::uint32
 }
 
 Explanation explainSection(const ExplainRequest& rq) {
+  // The bound is processor time summed over the search's threads, so that what a search finds does
+  // not depend on how busy the machine is; a wall-clock limit far beyond it guards a stalled one.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rq.budgetSeconds));
+  const std::int64_t budgetNs = static_cast<std::int64_t>(rq.budgetSeconds * 1e9);
+  const Clock::time_point wallDeadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10 * rq.budgetSeconds));
   PatternBytes pattern;
   const DiscBytes& disc = rq.disc != nullptr ? *rq.disc : pattern;
   const sim::Section& s = rq.section;
@@ -470,14 +482,18 @@ Explanation explainSection(const ExplainRequest& rq) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> best{list.size()};
   std::atomic<bool> cut{false};
+  std::atomic<std::int64_t> usedNs{0};
   auto work = [&] {
     std::vector<std::uint8_t> scratch;
+    std::int64_t last = threadCpuNs();
     for (std::size_t i = next++; i < list.size(); i = next++) {
       if (i > best.load()) return; // a fit earlier in the order is already found
-      if (Clock::now() > deadline) {
+      const std::int64_t now = threadCpuNs();
+      if ((usedNs += now - last) > budgetNs || Clock::now() > wallDeadline) {
         cut = true;
         return;
       }
+      last = now;
       if (!search.fits(list[i], scratch)) continue;
       std::size_t b = best.load();
       while (i < b && !best.compare_exchange_weak(b, i)) {
@@ -497,7 +513,7 @@ Explanation explainSection(const ExplainRequest& rq) {
   e.searchComplete = !cut.load();
   if (found == list.size()) {
     e.text = "no mechanism tested gives the printed digest: unexplained corruption";
-    if (!e.searchComplete) e.text += " (the search was cut short after " + std::to_string(rq.budgetSeconds) + " s)";
+    if (!e.searchComplete) e.text += " (the search was cut short by its time bound)";
     return e;
   }
   const Mechanism& m = list[found];

@@ -66,7 +66,9 @@ struct ExplainRequest {
   // short transfers are tested in whole words as well. -1: none.
   std::int64_t singledOutChunk = -1;
   unsigned threads = 0;          // 0: every core this process may use
-  double budgetSeconds = 4.5;    // the search gives up after this long (searchComplete false)
+  // The search gives up after this much processor time, summed over its threads (searchComplete
+  // false then); the largest section's whole search takes less on one core of a small machine.
+  double budgetSeconds = 4.5;
 };
 
 // Tests the mechanisms and fills the record: the first that gives the printed digest, every other

@@ -136,7 +136,7 @@ TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
       {"random:1:x", "bad rate \"x\""},
       {"random:1:0.5:0", "out of range (1 to 100000)"},
       {"random:1:0.5:100001", "out of range"},
-      {"random:1:0.5:3:4", "random takes SEED[:RATE[:ITERS]]"},
+      {"random:1:0.5:3:4", "random takes SEED[:RATE[:ITERS[:transfers]]]"},
       // A rule from a file or a script: its control characters are shown, never passed on.
       {"lost@iter#1\n", "fault rule \"lost@iter#1\\x0a\": bad number \"1\\x0a\""},
       {"\x1b[2J", "fault rule \"\\x1b[2J\": unknown rule"},
@@ -160,7 +160,8 @@ TEST(FaultPlanParse, HelpNamesEveryForm) {
   const std::string help = sim::faultSyntaxHelp();
   for (const char* form : {"status=V", "recv-fail", "lost", "latency=US", "corrupt=OFF[^MASK]", "setup", "disc-id",
                            "read#N", "iter#I", "iter#I.C", "queue#N=V", "open=V", "open-fd=V", "destroy-returns",
-                           "timer-lost#N", "random:SEED[:RATE[:ITERS]]"}) {
+                           "timer-lost#N", "random:SEED[:RATE[:ITERS[:transfers]]]", "zero-fill", "ff-fill", "short=N",
+                           "shift=N", "word-as-bytes", "swap16", "swap32", "prev-section"}) {
     EXPECT_NE(help.find(form), std::string::npos) << form;
   }
 }
