@@ -23,6 +23,7 @@
 #include "report/checker.h"
 #include "report/check_summary.h"
 #include "report/disc_check.h"
+#include "report/html.h"
 #include "report/json.h"
 #include "sim/drive.h"
 #include "sim/fault_plan.h"
@@ -207,6 +208,26 @@ TEST(Explain, TheJsonReportCarriesTheExplanation) {
   EXPECT_EQ(e["transferredBytes"], 512);
   EXPECT_EQ(e["searchComplete"], true);
   EXPECT_TRUE(e["text"].is_string());
+}
+
+// The page marks the chunks on the disc and the strip, in one group per explained section.
+TEST(Explain, ThePageMarksTheExplainedChunks) {
+  const report::Results r = checked(simLog({"--fault", "zero-fill@iter#1.5", "--stop-after", "3"}));
+  std::ostringstream out;
+  report::writeHtml(r, out);
+  const std::string page = out.str();
+  const std::size_t group = page.find("<g class=\"explained\" id=\"explained-1\" data-kind=\"zero-fill\">");
+  ASSERT_NE(group, std::string::npos);
+  const std::string marks = page.substr(group, page.find("</g>", group) - group);
+  EXPECT_THAT(marks, HasSubstr("chunk 5 (disc bytes 0x8EE120 to 0x8EE51F (1024 bytes))"));
+  // The ring on the disc and the bar on the strip.
+  EXPECT_THAT(marks, HasSubstr("<circle "));
+  EXPECT_THAT(marks, HasSubstr("<rect "));
+
+  // A whole-section mechanism has no chunks of its own to mark.
+  std::ostringstream whole;
+  report::writeHtml(checked(simLog({"--fault", "swap16@iter#1", "--stop-after", "3"})), whole);
+  EXPECT_EQ(whole.str().find("class=\"explained\""), std::string::npos);
 }
 
 // A log made by hand: iteration 1's Disk sum replaced by OpenSSL's MD5 of its section modified as a
