@@ -442,3 +442,32 @@ TEST(Explain, OnlyAnImageThatCanTellSaysBadBurnOrReadFault) {
 }
 
 } // namespace
+
+namespace {
+
+// Short transfers are searched in whole words only where something singles the chunk out: a dump
+// that differs from the pattern in that chunk alone.
+TEST(Explain, AChunkADumpSinglesOutIsSearchedInWholeWords) {
+  const std::string log = simLog({"--fault", "short=308@iter#1.9", "--stop-after", "3"});
+  report::Results r = checked(log);
+  ASSERT_NE(failedProblem(r), nullptr);
+  EXPECT_EQ(failedProblem(r)->explanation.kind, Kind::Unexplained);
+
+  report_test::TempDir dir;
+  std::vector<std::uint8_t> bytes(sim::testDisc(), sim::testDisc() + sim::kTestDiscSize);
+  bytes[kIteration1.discBegin() + 9 * 1024 + 700] ^= 0x40; // past the 308 bytes that arrived
+  const std::string dump = dir.file("dump.img");
+  {
+    std::ofstream out(dump, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  report::checkDisc(r, dump);
+  EXPECT_EQ(r.disc.diagnosis, report::DiscDiagnosis::ReadFault);
+  const report::Explanation& e = failedProblem(r)->explanation;
+  EXPECT_EQ(e.kind, Kind::ShortTransfer) << e.text;
+  EXPECT_EQ(e.transferredBytes, 308u);
+  ASSERT_EQ(e.ranges.size(), 1u);
+  EXPECT_EQ(e.ranges[0].firstChunk, 9u);
+}
+
+} // namespace
