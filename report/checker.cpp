@@ -514,7 +514,9 @@ Results checkText(const std::string& text, const std::string& source, CheckerOpt
   return checker.results();
 }
 
-Verdict verdictOf(std::string_view consoleText, const CheckerOptions& options) {
+Verdict verdictOf(std::string_view consoleText, const CheckerOptions& given) {
+  CheckerOptions options = given;
+  options.explain = false; // the verdict alone: no failed section's mechanism is searched for
   Checker checker("-", options);
   checker.feed(consoleText.data(), consoleText.size());
   checker.finish();
