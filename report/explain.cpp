@@ -513,6 +513,11 @@ Explanation explainSection(const ExplainRequest& rq) {
   e.searchComplete = !cut.load();
   if (found == list.size()) {
     e.text = "no mechanism tested gives the printed digest: unexplained corruption";
+    if (rq.readErrors > 0) {
+      // The log counts the failed reads but does not say which chunks they were.
+      e.text += " (the " + std::to_string(rq.readErrors) + (rq.readErrors == 1 ? " read-error line does" : " read-error lines do") +
+                " not explain it as one chunk or one run of chunks that transferred nothing)";
+    }
     if (!e.searchComplete) e.text += " (the search was cut short by its time bound)";
     return e;
   }
