@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "report/checker.h" // discRangeText
+#include "report/explain.h" // explanationSummary
 
 namespace report {
 
@@ -29,6 +30,10 @@ std::string discLine(const DiscCheck& d) {
     case DiscDiagnosis::ReadFault:
       return "disc image " + d.image + ": its section digest " + d.imageSum +
              " is not the printed disc digest: the drive returned data that is on neither (a read fault)";
+    case DiscDiagnosis::CannotTell:
+      return "disc image " + d.image + ": holds the pattern over the failed section, so it cannot tell a bad burn from "
+             "a read fault if it is the image that was burned (a dump read back from the disc can: one that holds the "
+             "pattern here means the disc is good and the drive misread it)";
     case DiscDiagnosis::ImageTooShort: return "disc image " + d.image + ": ends before the failed section does";
     case DiscDiagnosis::ImageUnreadable: return "disc image " + d.image + ": could not be read";
   }
@@ -96,6 +101,7 @@ std::string checkSummaryText(const Results& r) {
       if (e.lines.size() > kShownErrorLines) s += "  ...\n";
     }
   }
+  s += explanationSummary(r);
   if (r.readErrorLines > 0) {
     s += "read errors: " + plural(r.readErrorLines, "line", "lines") + " in " +
          plural(r.sectionsWithReadErrors, "iteration", "iterations") + "\n";

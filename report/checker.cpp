@@ -3,6 +3,7 @@
 // re-derived, read errors counted, the verdict found.
 #include "report/checker.h"
 
+#include "report/explain.h"       // explainSection: the failed section's mechanism
 #include "report/pattern_table.h" // PatternTable
 
 #include <cstdio>
@@ -31,6 +32,20 @@ std::string iterationText(std::uint32_t i, std::uint32_t size, std::uint32_t off
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string plural(std::uint64_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); }
+
+// Hex digits in which two printed sums differ: a damaged serial line changes one or two, a wrong
+// computation about all 32.
+int digitsApart(const Digest& a, const Digest& b) {
+  int n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += ((a[i] ^ b[i]) >> 4 != 0) + ((a[i] ^ b[i]) & 15 ? 1 : 0);
+  return n;
+}
+constexpr int kCaptureDamageDigits = 2;
+
+std::string captureDamage(int digits) {
+  return "they differ in only " + plural(digits, " digit", " digits") +
+         ", so the line was most likely damaged in the capture (a wrong computation changes about all 32)";
+}
 
 } // namespace
 
@@ -408,8 +423,28 @@ bool RunChecker::compared(bool matched, std::string_view line) {
   // A sum whose line was damaged leaves the comparison unchecked; "Strings differ" is still the
   // tool's own report of a failure.
   if (diskKnown_ && randKnown_ && matched != (disk_ == rand_)) {
-    contradict(Contradiction::Comparison, matched ? "\"Strings matched\" after unequal sums" : "\"Strings differ\" after equal sums",
+    if (!matched) {
+      contradict(Contradiction::Comparison, "\"Strings differ\" after equal sums", line);
+      return false;
+    }
+    const int digits = digitsApart(disk_, rand_);
+    const std::string it = "iteration " + std::to_string(iteration_);
+    if (digits <= kCaptureDamageDigits) {
+      contradict(Contradiction::Comparison,
+                 "\"Strings matched\" after unequal sums in " + it + " (Disk MD5 Sum " + hex(disk_) + ", Rand MD5 Sum " + hex(rand_) +
+                     "): " + captureDamage(digits),
+                 line);
+      return false;
+    }
+    contradict(Contradiction::Comparison,
+               "\"Strings matched\" after unequal sums in " + it + ": Disk MD5 Sum " + hex(disk_) + ", Rand MD5 Sum " + hex(rand_) +
+                   ": the device's compare missed a difference; the section is examined as a failed one",
                line);
+    // The section is examined like any failed one, unless its disc digest is the pattern's (then
+    // the Rand sum is the wrong one, which its own check reports).
+    if (contradiction_ == Contradiction::Comparison && options_.explain && disk_ != patternDigest(section_.offset, section_.size)) {
+      problems_.back().explanation = explainFailed();
+    }
     return false;
   }
   if (!matched) {
@@ -496,7 +531,23 @@ void RunChecker::completeIteration(bool failed) {
              (diskKnown_ ? hex(disk_) : std::string("unknown (its line is damaged)")) + ", expected " +
              (randKnown_ ? hex(rand_) : std::string("unknown (its line is damaged)")) + ", " + discRangeText(begin, end);
   p.lines = iterationLines_;
+  if (options_.explain) p.explanation = explainFailed();
   problems_.push_back(std::move(p));
+}
+
+Explanation RunChecker::explainFailed() const {
+  ExplainRequest rq;
+  rq.section = section_;
+  rq.diskSum = disk_;
+  rq.readErrors = errorsThisIteration_;
+  rq.firstIteration = options_.firstIteration;
+  rq.threads = options_.threads;
+  rq.budgetSeconds = options_.explainSeconds;
+  Explanation e = explainSection(rq);
+  e.diskSum = hex(disk_);
+  e.readErrors = errorsThisIteration_;
+  e.firstIteration = options_.firstIteration;
+  return e;
 }
 
 void RunChecker::verifyPending() {
@@ -518,10 +569,12 @@ void RunChecker::verifyPending() {
     restore(p.before);
     contradiction_ = Contradiction::RandSum;
     contradictionLine_ = p.line.number;
+    const int digits = digitsApart(p.printed, digests[i]);
     verdictDetail_ = "iteration " + std::to_string(p.section.iteration) + "'s \"Rand MD5 Sum\" is " + hex(p.printed) +
                      ", the pattern section's digest is " + hex(digests[i]) +
-                     ": the device computed the expected digest wrongly (a processor or memory fault on the "
-                     "device, not a drive fault)";
+                     (digits <= kCaptureDamageDigits ? ": " + captureDamage(digits)
+                                                     : std::string(": the device computed the expected digest wrongly (a processor or "
+                                                                   "memory fault on the device, not a drive fault)"));
     Problem problem;
     problem.kind = ProblemKind::Contradiction;
     problem.iteration = p.section.iteration;
@@ -792,7 +845,9 @@ Results checkText(const std::string& text, const std::string& source, CheckerOpt
   return checker.results();
 }
 
-Verdict verdictOf(std::string_view consoleText, const CheckerOptions& options) {
+Verdict verdictOf(std::string_view consoleText, const CheckerOptions& given) {
+  CheckerOptions options = given;
+  options.explain = false; // the verdict alone: no failed section's mechanism is searched for
   Checker checker("-", options);
   checker.feed(consoleText.data(), consoleText.size());
   checker.finish();

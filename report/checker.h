@@ -37,6 +37,10 @@ struct CheckerOptions {
   // digest its "Rand MD5 Sum" must show come from it, and no pattern byte is generated for a
   // consistent log. nullptr: every section re-derived from the pattern.
   const PatternTable* table = nullptr;
+  // A failed section's digest is searched for the mechanism that made it (report/explain.h), for at
+  // most explainSeconds.
+  bool explain = true;
+  double explainSeconds = 4.5;
 };
 
 // One run of the tool within a log, from its start line (or, at the capture's start, its first
@@ -120,6 +124,7 @@ class RunChecker {
   void contradict(Contradiction kind, std::string detail, std::string_view line);
   void setupEnd(std::string text, std::string_view line);
   void completeIteration(bool failed);
+  Explanation explainFailed() const;
   std::string incompleteText() const;
   void failedVerdictText(Results& r) const;
   LineRef ref(std::string_view line) const;

@@ -13,8 +13,11 @@ namespace report {
 // false with a message.
 bool openableImage(const std::string& path, std::string& error);
 
-// Fills results.disc for the failed section, if the results have one: the image's digest of that
-// section against the printed "Disk MD5 Sum", and where the image differs from the pattern.
+// Fills results.disc for the failed section, if the results have one (or the section whose unequal
+// sums the device's compare missed): the image's digest of that section against the printed "Disk
+// MD5 Sum", and where the image differs from the pattern. An image that holds the pattern there
+// cannot tell a bad burn from a read fault (CannotTell). The section's explanation is searched
+// again on the image's bytes.
 void checkDisc(Results& results, const std::string& imagePath);
 
 } // namespace report

@@ -42,6 +42,11 @@ struct Explanation {
   std::uint32_t transferredBytes = 0;           // ShortTransfer: the bytes of the chunk that arrived
   bool searchComplete = true;                   // false: the search was cut short by its bound
   std::string text;                             // one line for a person: mechanism and evidence
+  // What was explained, so that a disc image given later can be searched the same way: the printed
+  // "Disk MD5 Sum" (32 hex digits), the iteration's read-error lines, the loop's first iteration.
+  std::string diskSum;
+  std::uint32_t readErrors = 0;
+  std::uint32_t firstIteration = 0;
 };
 
 // "no-transfer", "zero-fill", ..., "unexplained"; "none" for None.

@@ -39,6 +39,9 @@ const char* diagnosisText(DiscDiagnosis d) {
     case DiscDiagnosis::NotChecked: return "not checked";
     case DiscDiagnosis::DiscDiffers: return "the disc differs from the pattern: the drive read what is on the disc";
     case DiscDiagnosis::ReadFault: return "read fault: the drive returned data that is neither on the disc nor the pattern";
+    case DiscDiagnosis::CannotTell:
+      return "the image holds the pattern over the failed section: as the burned image it cannot tell a bad burn from a "
+             "read fault (a dump read back from the disc can)";
     case DiscDiagnosis::ImageTooShort: return "the image ends before the failed section does";
     case DiscDiagnosis::ImageUnreadable: return "the image could not be read";
   }

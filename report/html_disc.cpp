@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "report/html_explain.h" // writeExplainedChunks: the chunks a failed section's mechanism names
 #include "report/html_palette.h"
 #include "report/html_text.h"
 
@@ -127,9 +128,13 @@ constexpr Axis kDiscAxis{radiusOf, ring};
 constexpr Axis kStripAxis{stripY, bar};
 
 // The disc bytes [begin, end) marked in one colour on both drawings, each mark widened to be seen.
+} // namespace
+
 void markOnBoth(std::ostream& out, std::uint64_t begin, std::uint64_t end, std::string_view colour) {
   for (const Axis& axis : {kDiscAxis, kStripAxis}) axis.mark(out, axis.at(begin), axis.at(end), kMinMark, colour, nullptr);
 }
+
+namespace {
 
 // How the coverage counts map to shades: levels 1..count, each up to upper[level - 1] sections.
 struct Levels {
@@ -408,6 +413,7 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
   for (const Section& s : results.sections) {
     if (s.failed) writeFailedSection(s, out);
   }
+  writeExplainedChunks(results, out);
   const bool contradictionDrawn = writeContradictions(results, out);
   writeLegend(coverage.levels, contradictionDrawn, out);
   out << "</svg>";

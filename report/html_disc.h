@@ -6,6 +6,7 @@
 #include <cstddef> // size_t
 #include <cstdint> // uint32_t, uint64_t
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "report/results.h"
@@ -46,6 +47,10 @@ std::vector<bool> touched(const std::vector<ByteRange>& ranges, const Parts& par
 constexpr double kInnerRadius = 100.0;
 constexpr double kOuterRadius = 250.0;
 double radiusOf(std::uint64_t discByte);
+
+// A mark over disc bytes [begin, end) on both the disc and the strip, at least a few units wide so a
+// single chunk stays visible.
+void markOnBoth(std::ostream& out, std::uint64_t begin, std::uint64_t end, std::string_view colour);
 
 // The disc picture and the straight strip beside it, with their legend, as one <svg> element with a
 // fixed viewBox. Its size does not grow with the number of iterations: coverage is drawn per part.

@@ -34,6 +34,7 @@ inline constexpr Colour kInconsistent{"inconsistent", "#8250df"};
 inline constexpr Colour kInputError{"input-error", kMuted.value};
 inline constexpr Colour kReadError{"read-error", "#f28e2b"};
 inline constexpr Colour kReadErrorText{"read-error-text", "#c46a12"}; // darker: small text on white
+inline constexpr Colour kExplained{"explained", "#67000d"}; // the chunks an explanation names, over the failed red
 
 // The disc and the strip.
 inline constexpr Colour kDiscBody{"disc-body", "#d9dde2"};
@@ -64,7 +65,7 @@ inline constexpr std::array kPalette = {
     palette::kInk, palette::kMuted, palette::kLine, palette::kBackground, palette::kWhite, palette::kTableHead,
     // the verdicts and marks
     palette::kPassed, palette::kFailed, palette::kIncomplete, palette::kInconsistent, palette::kInputError,
-    palette::kReadError, palette::kReadErrorText,
+    palette::kReadError, palette::kReadErrorText, palette::kExplained,
     // the disc and the strip
     palette::kDiscBody, palette::kDiscEdge, palette::kHub, palette::kHubEdge, palette::kGuide, palette::kGuideText,
     palette::kFrame, palette::kUnread, palette::kBelowPattern,

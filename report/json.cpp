@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/runs_report.h" // addRunsJson
+#include "report/explain_json.h" // explanationJson
 
 namespace report {
 
@@ -103,6 +104,7 @@ Json problemJson(const Results& r, const Problem& p) {
   Json lines = Json::array();
   for (const LineRef& l : p.lines) lines.push_back(lineJson(l));
   record["lines"] = lines;
+  record["explanation"] = p.explanation.kind != ExplanationKind::None ? explanationJson(p.explanation) : Json(nullptr);
   return record;
 }
 

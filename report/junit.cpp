@@ -118,6 +118,12 @@ Case discCase(const Results& r, const std::string& summary) {
       c.message = "not compared: the log has no failed section";
       break;
     case DiscDiagnosis::ReadFault: break; // the image does not give the printed digest: not the disc's fault
+    case DiscDiagnosis::CannotTell:
+      // The image holds the pattern there (the burned image itself): it proves nothing either way.
+      c.outcome = Outcome::Skipped;
+      c.message = "the image holds the pattern over the failed section, so it cannot tell a bad burn from a read "
+                  "fault; a dump read back from the disc can";
+      break;
     case DiscDiagnosis::DiscDiffers: {
       char first[32];
       std::snprintf(first, sizeof first, "0x%llX", static_cast<unsigned long long>(d.firstDifferingByte));

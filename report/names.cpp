@@ -52,6 +52,7 @@ const char* discDiagnosisName(DiscDiagnosis d) {
     case DiscDiagnosis::NotChecked: return "not-checked";
     case DiscDiagnosis::DiscDiffers: return "disc-differs";
     case DiscDiagnosis::ReadFault: return "read-fault";
+    case DiscDiagnosis::CannotTell: return "cannot-tell";
     case DiscDiagnosis::ImageTooShort: return "image-too-short";
     case DiscDiagnosis::ImageUnreadable: return "image-unreadable";
   }

@@ -70,6 +70,8 @@ enum class DiscDiagnosis : int {
   NotChecked = 0, // no image given, or no failed section
   DiscDiffers,    // the image gives the printed "Disk MD5 Sum": the disc itself is not the pattern
   ReadFault,      // the image does not give it: the drive returned data that is on neither
+  CannotTell,     // the image holds the pattern over the section: the burned image cannot tell a
+                  // bad burn from a read fault (a dump read back from the disc can)
   ImageTooShort,  // the image ends before the section does
   ImageUnreadable,
 };

@@ -5,6 +5,8 @@
 #include "app/dvd_command.h" // command codes, statuses (freestanding; fine on the host)
 #include "sim/byte_order.h"  // the block's words in the tool's byte order
 
+#include <algorithm> // std::fill, std::reverse: the transfer actions
+
 namespace sim {
 
 namespace {
@@ -52,6 +54,8 @@ inline void Drive::decode(Memory& memory, Command& c, std::uint32_t command, Add
     c.t.index = stats_.rawReads++;
     c.t.iteration = currentIteration_;
     if (c.t.iteration != iteration_) {
+      if (iteration_ >= 0 && c.t.iteration == iteration_ + 1) previousStart_ = sectionStart_;
+      else previousStart_.reset();
       iteration_ = c.t.iteration;
       chunk_ = 0;
       sectionStart_ = c.t.offset;
@@ -107,8 +111,60 @@ bool Drive::apply(const FaultRule& rule, Command& c, bool async, Completion& com
       return true;
     case FaultRule::Action::Corrupt:
       return false;  // on the transferred bytes: corrupt()
+    case FaultRule::Action::ZeroFill:
+    case FaultRule::Action::FfFill:
+    case FaultRule::Action::ShortTransfer:
+    case FaultRule::Action::Shifted:
+    case FaultRule::Action::WordOffsetAsBytes:
+    case FaultRule::Action::Swap16:
+    case FaultRule::Action::Swap32:
+    case FaultRule::Action::PreviousSection:
+      c.mechanism = rule;  // in transfer(); the last one applied is in effect
+      return true;
   }
   return false;
+}
+
+bool Drive::redirect(Command& c) {
+  const FaultRule& m = *c.mechanism;
+  switch (m.action) {
+    case FaultRule::Action::ShortTransfer:
+      if (m.value >= c.want) return false;
+      c.want = m.value;
+      return true;
+    case FaultRule::Action::Shifted: {
+      const std::int64_t from = static_cast<std::int64_t>(c.from) + static_cast<std::int32_t>(m.value);
+      // Before the disc's first byte the read fails as one past its end does.
+      c.from = from < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(from);
+      return m.value != 0;
+    }
+    case FaultRule::Action::WordOffsetAsBytes:
+      c.from = c.t.offset / 4;
+      return c.from != c.t.offset;
+    case FaultRule::Action::PreviousSection:
+      if (!previousStart_ || c.t.command != dvd::DI_CMD_RAW_READ) return false;
+      c.from = *previousStart_ + (c.from - sectionStart_);
+      return *previousStart_ != sectionStart_;
+    default:
+      return false;
+  }
+}
+
+bool Drive::rewrite(Memory& memory, Command& c, Addr output) {
+  const FaultRule::Action a = c.mechanism->action;
+  if (a != FaultRule::Action::ZeroFill && a != FaultRule::Action::FfFill && a != FaultRule::Action::Swap16 &&
+      a != FaultRule::Action::Swap32) {
+    return false;
+  }
+  scratch_.resize(c.want);
+  if (a == FaultRule::Action::ZeroFill || a == FaultRule::Action::FfFill) {
+    std::fill(scratch_.begin(), scratch_.end(), a == FaultRule::Action::ZeroFill ? 0x00 : 0xFF);
+  } else {
+    if (!memory.read(output, scratch_.data(), c.want)) return false;
+    const std::size_t unit = a == FaultRule::Action::Swap16 ? 2 : 4;
+    for (std::size_t i = 0; i + unit <= scratch_.size(); i += unit) std::reverse(scratch_.begin() + i, scratch_.begin() + i + unit);
+  }
+  return memory.write(output, scratch_.data(), c.want);
 }
 
 inline void Drive::match(Command& c, bool async, Completion& completion) {
@@ -139,7 +195,11 @@ inline void Drive::match(Command& c, bool async, Completion& completion) {
   for (const std::size_t i : inEffect) {
     if (i != kNone) ++stats_.ruleFired[i];
   }
-  if (c.injected) c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
+  c.t.statusInjected = c.injected;
+  if (c.injected) {
+    c.want = 0;  // an injected status transfers nothing: the buffer keeps what it held
+    c.mechanism.reset();
+  }
 }
 
 inline void Drive::transfer(Memory& memory, Command& c, Addr output) {
@@ -199,7 +259,10 @@ std::int32_t Drive::control(Memory& memory, const ControlContext&, std::uint32_t
   Command c;
   decode(memory, c, command, input, inputLength, outputLength);
   if (!c.t.rejected) match(c, async, completion);
+  const bool redirected = c.mechanism && c.want > 0 && redirect(c);
   if (c.want > 0) transfer(memory, c, output);
+  const bool rewritten = c.mechanism && c.want > 0 && c.t.status == dvd::DI_STATUS_DONE && rewrite(memory, c, output);
+  if (c.mechanism && (redirected || rewritten)) c.t.transferFault = c.mechanism->action;
   if (c.want > 0 && (!plan_.rules.empty() || c.random)) corrupt(memory, c, output);
 
   c.t.receiveFails = completion.receiveFails;

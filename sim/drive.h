@@ -38,6 +38,9 @@ struct CommandTrace {
   bool receiveFails = false;
   bool rejected = false;        // the block did not fit its control
   std::uint32_t faults = 0;     // rules of the plan that applied
+  bool statusInjected = false;  // a rule set the status (nothing was transferred)
+  // The transfer action in effect (ZeroFill ... PreviousSection), if one changed what arrived.
+  std::optional<FaultRule::Action> transferFault;
 };
 
 // The "/dev/di" driver. Every control carries the 32-byte command block as its input (input length
@@ -88,6 +91,7 @@ class Drive final : public Device {
     std::uint32_t want = 0;   // bytes the command transfers into the output
     std::uint64_t from = 0;   // the disc byte they start at
     bool injected = false;    // a rule set the status: nothing is transferred
+    std::optional<FaultRule> mechanism;  // the transfer action in effect, if any
     std::optional<FaultRule> random;  // the random mode's fault of this read
   };
   // The block read and checked against its control, and the command's place in the run.
@@ -101,6 +105,10 @@ class Drive final : public Device {
   bool corruptOne(Memory& memory, const FaultRule& rule, Command& c, Addr output);
   // The disc bytes into the output.
   void transfer(Memory& memory, Command& c, Addr output);
+  // A transfer action: where the bytes come from and how many (before transfer), and what is
+  // written over them (after); whether it changed anything.
+  bool redirect(Command& c);
+  bool rewrite(Memory& memory, Command& c, Addr output);
   // The corrupting rules, on the bytes transferred.
   void corrupt(Memory& memory, Command& c, Addr output);
 
@@ -116,6 +124,7 @@ class Drive final : public Device {
   std::int64_t iteration_ = -1;  // the iteration of the last raw read
   std::uint32_t chunk_ = 0;
   std::uint64_t sectionStart_ = 0;
+  std::optional<std::uint64_t> previousStart_;  // the previous iteration's first read, if any
   std::vector<std::uint8_t> scratch_;  // a read from a disc without an in-memory view
 };
 

@@ -90,6 +90,10 @@ std::vector<std::string> unreachableRules(const FaultPlan& plan, std::optional<s
   for (const FaultRule& r : plan.drive.rules) {
     if (const std::string why = driveNever(r, run); !why.empty()) never(describe(r), why);
     if (r.action == Action::Latency && r.value == 0) never(describe(r), "a latency of 0 changes nothing");
+    if (r.action == Action::Shifted && r.value == 0) never(describe(r), "a shift of 0 changes nothing");
+    if (r.action == Action::ShortTransfer && r.value >= kLoopChunk && r.target.kind != Kind::DiscId && r.target.kind != Kind::Setup) {
+      never(describe(r), "a raw read transfers at most 1024 bytes");
+    }
   }
   // The tool creates two queues and one timer per pause: the start delay, then one per iteration.
   for (const auto& [n, v] : plan.kernel.queueCreate) {

@@ -54,17 +54,35 @@ std::optional<FaultRule> RandomFaults::draw() {
   rule.target.kind = FaultTarget::Kind::IterationChunk;
   rule.target.index = iteration_;
   rule.target.chunk = c;
-  const std::uint64_t kind = splitMix(rng_) % 7;
+  const std::uint32_t length = c + 1 < chunks_ ? kLoopChunk : section_.size - c * kLoopChunk;
+  const std::uint64_t kind = splitMix(rng_) % (mode_.transfers ? 15 : 7);
+  if (kind >= 7) return transferFault(rule, kind - 7, length);
   if (kind < 5) {
     rule.action = Action::Status;
     rule.value = kStatuses[kind];
   } else if (kind == 5) {
     rule.action = Action::ReceiveFail;
   } else {
-    const std::uint32_t length = c + 1 < chunks_ ? kLoopChunk : section_.size - c * kLoopChunk;
     rule.action = Action::Corrupt;
     rule.offset = splitMix(rng_) % length;
     rule.mask = static_cast<std::uint8_t>(1 + splitMix(rng_) % 255);
+  }
+  return rule;
+}
+
+FaultRule RandomFaults::transferFault(FaultRule rule, std::uint64_t kind, std::uint32_t length) {
+  static constexpr Action kActions[] = {Action::ZeroFill, Action::FfFill,  Action::ShortTransfer, Action::Shifted,
+                                        Action::WordOffsetAsBytes, Action::Swap16, Action::Swap32, Action::PreviousSection};
+  rule.action = kActions[kind];
+  if (rule.action == Action::ShortTransfer) {
+    // Half the time a whole half of the chunk, else any whole number of words short of all of it.
+    const std::uint32_t words = length / 4;
+    rule.value = splitMix(rng_) % 2 == 0 && length > 512 ? 512 : words > 1 ? 4 * (1 + static_cast<std::uint32_t>(splitMix(rng_) % (words - 1))) : 0;
+  } else if (rule.action == Action::Shifted) {
+    // Whole sectors of 2048 bytes either way (a sector address off by one to four).
+    const std::uint64_t r = splitMix(rng_);
+    const std::int32_t sectors = static_cast<std::int32_t>(1 + (r >> 1) % 4);
+    rule.value = static_cast<std::uint32_t>((r & 1) != 0 ? -2048 * sectors : 2048 * sectors);
   }
   return rule;
 }

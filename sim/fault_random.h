@@ -28,6 +28,8 @@ class RandomFaults {
   void restart();
   bool enterIteration();  // loads the cursor's section; false past the last iteration
   std::optional<FaultRule> draw();
+  // One of the transfer actions (kind 0 to 7) on the rule's read of `length` bytes.
+  FaultRule transferFault(FaultRule rule, std::uint64_t kind, std::uint32_t length);
 
   RandomMode mode_;
   std::uint64_t rng_ = 0;

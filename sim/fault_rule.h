@@ -36,6 +36,15 @@ struct FaultRule {
     Lost,         // no completion is ever posted
     Latency,      // the completion comes `value` microseconds after the command
     Corrupt,      // XOR `mask` into the byte at `offset` (in the chunk; in the section for Iteration)
+    // What a raw read transfers, as a faulty drive or driver delivers it (status done):
+    ZeroFill,        // zeros instead of the disc's bytes
+    FfFill,          // 0xFF bytes instead of the disc's bytes
+    ShortTransfer,   // only the first `value` bytes arrive; the rest of the buffer keeps what it held
+    Shifted,         // the bytes from `value` (signed, two's complement) bytes further on the disc
+    WordOffsetAsBytes,  // the bytes from the disc byte the word offset names (offset / 4)
+    Swap16,          // each 16-bit unit's two bytes swapped
+    Swap32,          // each 32-bit unit's four bytes reversed
+    PreviousSection, // the bytes at the same place of the previous iteration's section
   };
   FaultTarget target;
   Action action = Action::Status;
@@ -48,8 +57,13 @@ struct FaultRule {
 
 // How many actions there are (the drive keeps one slot per action); the vocabulary table checks
 // at compile time that it has exactly this many action rows.
-constexpr std::size_t kFaultActions = 5;
+constexpr std::size_t kFaultActions = 13;
 constexpr std::size_t slotOf(FaultRule::Action a) { return static_cast<std::size_t>(a); }
+
+// The actions that change what a read transfers (the last of them on a read is in effect).
+constexpr bool transferAction(FaultRule::Action a) {
+  return a >= FaultRule::Action::ZeroFill && a <= FaultRule::Action::PreviousSection;
+}
 
 // Random mode: raw reads of the stress loop fail or are corrupted at random, replayably from the
 // seed. The rule random:SEED[:RATE[:ITERS]] keeps only these three numbers: the faults are drawn
@@ -59,6 +73,7 @@ struct RandomMode {
   std::uint64_t seed = 0;
   double rate = 0.0;
   std::uint32_t iterations = 0;
+  bool transfers = false;  // draws the transfer actions as well (random:SEED:RATE:ITERS:transfers)
 
   bool operator==(const RandomMode&) const = default;
 };

@@ -83,6 +83,15 @@ bool actionUnsigned(const FaultWord& self, const std::string& rest, FaultValues&
   return true;
 }
 
+// "=V" with V a signed 32-bit number, kept in the rule's value as its two's complement.
+bool actionSigned(const FaultWord& self, const std::string& rest, FaultValues& into, std::string& why) {
+  std::string text;
+  std::int32_t v = 0;
+  if (!actionValue(self, rest, text, why) || !signed32(text, v, why)) return false;
+  into.rule.value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 bool actionOffsetMask(const FaultWord& self, const std::string& rest, FaultValues& into, std::string& why) {
   std::string text;
   if (!actionValue(self, rest, text, why)) return false;
@@ -162,8 +171,8 @@ bool randomSeed(const FaultWord&, const std::string& rest, FaultValues& into, st
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  if (parts.size() > 3) {
-    why = "random takes SEED[:RATE[:ITERS]]";
+  if (parts.size() > 4 || (parts.size() == 4 && parts[3] != "transfers")) {
+    why = "random takes SEED[:RATE[:ITERS[:transfers]]]";
     return false;
   }
   RandomMode mode;
@@ -190,6 +199,7 @@ bool randomSeed(const FaultWord&, const std::string& rest, FaultValues& into, st
     }
   }
   mode.iterations = static_cast<std::uint32_t>(iterations);
+  mode.transfers = parts.size() == 4;
   into.random = mode;
   return true;
 }
@@ -212,6 +222,10 @@ std::string statusValue(const FaultWord&, const FaultValues& v) {
 }
 
 std::string decimalValue(const FaultWord&, const FaultValues& v) { return after('=', std::to_string(v.rule.value)); }
+
+std::string signedValue(const FaultWord&, const FaultValues& v) {
+  return after('=', std::to_string(static_cast<std::int32_t>(v.rule.value)));
+}
 
 std::string offsetMask(const FaultWord&, const FaultValues& v) {
   return after('=', std::to_string(v.rule.offset)) + after('^', hex(v.rule.mask));
@@ -238,7 +252,8 @@ std::string randomRule(const FaultWord&, const FaultValues& v) {
   char rate[400];
   const auto [end, ec] = std::to_chars(rate, rate + sizeof rate, v.random.rate, std::chars_format::fixed);
   const std::string rateText = ec == std::errc() ? std::string(rate, end) : std::to_string(v.random.rate);
-  return after(':', std::to_string(v.random.seed)) + after(':', rateText) + after(':', std::to_string(v.random.iterations));
+  return after(':', std::to_string(v.random.seed)) + after(':', rateText) + after(':', std::to_string(v.random.iterations)) +
+         (v.random.transfers ? ":transfers" : "");
 }
 
 // --- the table
@@ -261,6 +276,32 @@ constexpr FaultWord kWords[] = {
     {.name = "corrupt", .form = "corrupt=OFF[^MASK]", .role = Role::Action, .value = Value::OffsetMask,
      .code = code(Action::Corrupt), .parse = actionOffsetMask, .describe = offsetMask, .data = true,
      .help = "XOR MASK (1 to 255, default 0xFF) into byte OFF of the chunk\n(of the section for iter#I)"},
+    // What a read transfers, status done: the mechanisms varn-log's explanation names.
+    {.name = "zero-fill", .form = "zero-fill", .role = Role::Action, .value = Value::None,
+     .code = code(Action::ZeroFill), .parse = noValue, .describe = nothing, .data = true,
+     .help = "the read transfers zeros instead of the disc's bytes"},
+    {.name = "ff-fill", .form = "ff-fill", .role = Role::Action, .value = Value::None,
+     .code = code(Action::FfFill), .parse = noValue, .describe = nothing, .data = true,
+     .help = "the read transfers 0xFF bytes instead of the disc's bytes"},
+    {.name = "short", .form = "short=N", .role = Role::Action, .value = Value::Unsigned32,
+     .code = code(Action::ShortTransfer), .parse = actionUnsigned, .describe = decimalValue, .data = true,
+     .help = "only the first N bytes arrive; the rest of the buffer keeps what it held"},
+    {.name = "shift", .form = "shift=N", .role = Role::Action, .value = Value::Signed32,
+     .code = code(Action::Shifted), .parse = actionSigned, .describe = signedValue, .data = true,
+     .help = "the read takes its bytes from N bytes further on the disc (N < 0: before)"},
+    {.name = "word-as-bytes", .form = "word-as-bytes", .role = Role::Action, .value = Value::None,
+     .code = code(Action::WordOffsetAsBytes), .parse = noValue, .describe = nothing, .data = true,
+     .help = "the command's word offset is taken as a byte offset (disc byte offset/4)"},
+    {.name = "swap16", .form = "swap16", .role = Role::Action, .value = Value::None,
+     .code = code(Action::Swap16), .parse = noValue, .describe = nothing, .data = true,
+     .help = "the two bytes of each 16-bit unit arrive swapped"},
+    {.name = "swap32", .form = "swap32", .role = Role::Action, .value = Value::None,
+     .code = code(Action::Swap32), .parse = noValue, .describe = nothing, .data = true,
+     .help = "the four bytes of each 32-bit unit arrive reversed"},
+    {.name = "prev-section", .form = "prev-section", .role = Role::Action, .value = Value::None,
+     .code = code(Action::PreviousSection), .parse = noValue, .describe = nothing, .data = true,
+     .help = "the read takes its bytes from the same place in the previous iteration's\nsection (none in "
+             "iteration 0)"},
 
     {.name = "setup", .form = "setup", .role = Role::Target, .value = Value::None, .code = code(Kind::Setup),
      .parse = noValue, .describe = nothing, .noun = "the set-up command",
@@ -299,11 +340,12 @@ constexpr FaultWord kWords[] = {
      .code = code(KernelRule::TimerLost), .parse = kernelIndex, .describe = kernelNumber,
      .help = "the N-th timer (from 0; 0 is the start delay) never fires"},
 
-    {.name = "random", .form = "random:SEED[:RATE[:ITERS]]", .role = Role::Random, .value = Value::Seed, .code = 0,
+    {.name = "random", .form = "random:SEED[:RATE[:ITERS[:transfers]]]", .role = Role::Random, .value = Value::Seed, .code = 0,
      .parse = randomSeed, .describe = randomRule,
      .help = "each raw read of iterations 0 to ITERS-1 (default 20) fails\nwith probability RATE (default 0.02) with a "
              "random status, receive\nfailure or corrupted byte, drawn from SEED as the run goes (the\nrule alone "
-             "replays it; varn-sim --plan-out writes its concrete rules)"},
+             "replays it; varn-sim --plan-out writes its concrete rules);\n\"transfers\" draws the transfer actions "
+             "(zero-fill to prev-section) too"},
 };
 
 constexpr std::size_t kRows = sizeof kWords / sizeof kWords[0];
@@ -365,6 +407,14 @@ constexpr std::size_t rowOf(Action a) {
     case Action::Lost: return row<Role::Action, code(Action::Lost)>();
     case Action::Latency: return row<Role::Action, code(Action::Latency)>();
     case Action::Corrupt: return row<Role::Action, code(Action::Corrupt)>();
+    case Action::ZeroFill: return row<Role::Action, code(Action::ZeroFill)>();
+    case Action::FfFill: return row<Role::Action, code(Action::FfFill)>();
+    case Action::ShortTransfer: return row<Role::Action, code(Action::ShortTransfer)>();
+    case Action::Shifted: return row<Role::Action, code(Action::Shifted)>();
+    case Action::WordOffsetAsBytes: return row<Role::Action, code(Action::WordOffsetAsBytes)>();
+    case Action::Swap16: return row<Role::Action, code(Action::Swap16)>();
+    case Action::Swap32: return row<Role::Action, code(Action::Swap32)>();
+    case Action::PreviousSection: return row<Role::Action, code(Action::PreviousSection)>();
   }
   return kNoRow;
 }

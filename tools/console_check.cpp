@@ -4,7 +4,11 @@
 
 namespace tools {
 
-ConsoleCheck checkConsole(const std::string& text, const report::CheckerOptions& options) {
+ConsoleCheck checkConsole(const std::string& text, const report::CheckerOptions& given) {
+  // The enumeration classifies thousands of runs by what the tool reported: no failed section's
+  // mechanism is searched for.
+  report::CheckerOptions options = given;
+  options.explain = false;
   report::Checker checker("varn-sim output", options);
   checker.feed(text.data(), text.size());
   checker.finish();

@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   report::CheckerOptions options;
   options.threads = 1;
+  // A failed section's explanation, bounded well inside the fuzzer's time limit per input.
+  options.explainSeconds = 0.5;
   report::Checker whole("-", options);
   whole.feed(text, length);
   whole.finish();

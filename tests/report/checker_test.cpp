@@ -137,7 +137,11 @@ const std::vector<Case>& cases() {
       {"a digit of a Rand sum", kStopped3, false,
        [](const std::string& log) { return flipLastDigit(log, "Rand MD5 Sum:", lineStarting(log, "Iteration 1:")); },
        Verdict::Inconsistent, Contradiction::RandSum, lineOf("Rand MD5 Sum:", "Iteration 1:"), 0, -1,
-       [](const report::Results& r) { EXPECT_THAT(r.verdictText, HasSubstr("not a drive fault")); }},
+       [](const report::Results& r) {
+         // One digit off is a damaged line, not a wrong computation on the device.
+         EXPECT_THAT(r.verdictText, HasSubstr("most likely damaged in the capture"));
+         EXPECT_THAT(r.verdictText, ::testing::Not(HasSubstr("processor or memory fault")));
+       }},
       {"the same digit of both sums", kStopped3, false,
        [](const std::string& log) {
          const std::uint64_t from = lineStarting(log, "Iteration 1:");

@@ -91,6 +91,8 @@ std::vector<std::pair<std::string, nlohmann::json>> makeReports(const TempDir& d
   check("read-errors", "debug host: connected\n" + simLog({"--fault", "status=2@iter#1.3"}), {});
   check("contradiction", report_test::flipLastDigit(failed, "Rand MD5 Sum: ", 12), {});
   check("set-up failure", simLog({"--fault", "status=2@disc-id"}), {});
+  // The run's first chunk transferred nothing: its buffer held zeros, so a zero fill fits as well.
+  check("no transfer", simLog({"--fault", "status=1@iter#0.0"}), {});
   // A capture that begins inside a line of iteration 1, with a Disk line of iteration 2 cut short.
   std::string late = failed.substr(failed.find("Iteration 1:") - 5);
   const std::size_t disk = late.find("Disk MD5 Sum: ", late.find("Iteration 2:"));

@@ -163,7 +163,8 @@ TEST(Junit, VarnLogsReportAgreesWithItsJsonReport) {
       {"inconsistent", report_test::flipLastDigit(failed, "Rand MD5 Sum: ", 12), {}, 4, {"", "skipped", "failure", "-"}},
       {"set-up failure", simLog({"--fault", "status=2@disc-id"}), {}, 1, {"failure", "skipped", "", "-"}},
       {"bad burn", simLog({"--disc", damaged}), {"--disc", damaged}, 1, {"", "failure", "", "failure"}},
-      {"read fault", failed, {"--disc", clean}, 1, {"", "failure", "", ""}},
+      // The burned image holds the pattern there: it cannot tell a bad burn from a read fault.
+      {"burned image", failed, {"--disc", clean}, 1, {"", "failure", "", "skipped"}},
       {"no failed section", simLog({"--stop-after", "2"}), {"--disc", clean}, 3, {"", "error", "", "skipped"}},
   };
   std::vector<std::string> files;

@@ -142,8 +142,15 @@ TEST(VarnLog, DiscImageTellsABadBurnFromAReadFault) {
   writeFile(faultLog, simLog({"--fault", "corrupt=5@iter#3"}));
   const Result fault = varnLog({"check", faultLog, "--disc", clean});
   EXPECT_EQ(fault.status, 1) << fault.err;
-  EXPECT_THAT(fault.out, HasSubstr("read fault"));
-  EXPECT_THAT(fault.out, Not(HasSubstr("bad burn")));
+  // The burned image holds the pattern: it cannot tell a bad burn from a read fault.
+  EXPECT_THAT(fault.out, HasSubstr("cannot tell a bad burn from a read fault"));
+  EXPECT_THAT(fault.out, Not(HasSubstr("(a bad burn)")));
+  EXPECT_THAT(fault.out, Not(HasSubstr("(a read fault)")));
+  // A dump read back that differs from the pattern can: it does not give the printed digest.
+  const Result dump = varnLog({"check", faultLog, "--disc", damaged});
+  EXPECT_EQ(dump.status, 1) << dump.err;
+  EXPECT_THAT(dump.out, HasSubstr("(a read fault)"));
+  EXPECT_THAT(dump.out, Not(HasSubstr("(a bad burn)")));
 
   // An image that ends inside the failed section cannot tell.
   writeFile(dir.file("short.img"), bytes.substr(0, 0x3CD9C24 + 10));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -248,6 +249,95 @@ TEST_F(DriveTest, FaultActions) {
     EXPECT_TRUE(untouched(c, 64)) << k.what;
     EXPECT_EQ(drive.stats().corruptedReads, k.corruptAt >= 0 ? 1u : 0u) << k.what;
   }
+}
+
+// The transfer actions: what arrives instead of the disc's bytes, with status done, and the trace
+// naming the action in effect. Reads of 64 bytes at disc byte 4096, iteration 1; iteration 0 read
+// at 1024 before it (the previous section).
+TEST_F(DriveTest, TransferActionsDeliverTheirBytesAndTheTraceNamesThem) {
+  using A = FaultRule::Action;
+  std::vector<std::uint8_t> bytes(16384);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3 + (i >> 8));
+  VectorDisc disc(bytes);
+  auto from = [&](std::size_t at) { return std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + 64); };
+  auto swapped = [&](std::size_t unit) {
+    std::vector<std::uint8_t> v = from(4096);
+    for (std::size_t i = 0; i < v.size(); i += unit) std::reverse(v.begin() + i, v.begin() + i + unit);
+    return v;
+  };
+  std::vector<std::uint8_t> shortOne = from(4096);
+  std::fill(shortOne.begin() + 20, shortOne.end(), kGuard);
+  struct Case {
+    const char* what;
+    FaultRule rule;
+    std::uint32_t status;
+    std::vector<std::uint8_t> arrives; // empty: nothing arrives
+  } cases[] = {
+      {"zero fill", rule(A::ZeroFill), 1, std::vector<std::uint8_t>(64, 0x00)},
+      {"0xFF fill", rule(A::FfFill), 1, std::vector<std::uint8_t>(64, 0xFF)},
+      {"short transfer", rule(A::ShortTransfer, 20), 1, shortOne},
+      {"short transfer of nothing", rule(A::ShortTransfer, 0), 1, {}},
+      {"shifted on", rule(A::Shifted, 100), 1, from(4196)},
+      {"shifted back", rule(A::Shifted, static_cast<std::uint32_t>(-2048)), 1, from(2048)},
+      {"shifted before the disc", rule(A::Shifted, static_cast<std::uint32_t>(-5000)), 2, {}},
+      {"word offset as bytes", rule(A::WordOffsetAsBytes), 1, from(1024)},
+      {"swap16", rule(A::Swap16), 1, swapped(2)},
+      {"swap32", rule(A::Swap32), 1, swapped(4)},
+      {"previous section", rule(A::PreviousSection), 1, from(1024)},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.rule.target.kind = FaultTarget::Kind::Iteration;
+    k.rule.target.index = 1;
+    DrivePlan plan;
+    plan.rules.push_back(k.rule);
+    Drive drive(disc, plan);
+    drive.setTrace(true);
+    Command before, c;
+    ASSERT_EQ(read(drive, before, 1024, 64, 1), dvd::DI_STATUS_DONE);
+    EXPECT_EQ(read(drive, c, 4096, 64, 2), k.status);
+    if (k.arrives.empty()) {
+      EXPECT_TRUE(untouched(c));
+    } else {
+      EXPECT_EQ(std::vector<std::uint8_t>(c.out, c.out + 64), k.arrives);
+      EXPECT_TRUE(untouched(c, 64));
+    }
+    ASSERT_EQ(drive.trace().size(), 2u);
+    EXPECT_FALSE(drive.trace()[0].transferFault);
+    const sim::CommandTrace& t = drive.trace()[1];
+    EXPECT_FALSE(t.statusInjected);
+    if (k.status == dvd::DI_STATUS_DONE) {
+      EXPECT_EQ(t.transferFault, std::optional<A>(k.rule.action));
+    }
+    EXPECT_EQ(drive.stats().ruleFired[0], 1u);
+  }
+}
+
+TEST_F(DriveTest, AnInjectedStatusOutranksATransferAction) {
+  using A = FaultRule::Action;
+  DrivePlan plan;
+  plan.rules = {rule(A::ZeroFill), rule(A::Status, 1)};
+  Drive drive(pattern, plan);
+  drive.setTrace(true);
+  Command c;
+  EXPECT_EQ(read(drive, c, sim::kPatternBase, 64), dvd::DI_STATUS_DONE);
+  EXPECT_TRUE(untouched(c));
+  EXPECT_TRUE(drive.trace()[0].statusInjected);
+  EXPECT_FALSE(drive.trace()[0].transferFault);
+}
+
+// Iteration 0 has no previous section: its reads are left as they are.
+TEST_F(DriveTest, PreviousSectionInTheFirstIterationChangesNothing) {
+  DrivePlan plan;
+  plan.rules = {rule(FaultRule::Action::PreviousSection)};
+  Drive drive(pattern, plan);
+  drive.setTrace(true);
+  Command c;
+  ASSERT_EQ(read(drive, c, sim::kPatternBase, 64, 1), dvd::DI_STATUS_DONE);
+  std::uint8_t want[64];
+  sim::testDiscBytes(sim::kPatternBase, want, sizeof want);
+  EXPECT_EQ(std::memcmp(c.out, want, sizeof want), 0);
+  EXPECT_FALSE(drive.trace()[0].transferFault);
 }
 
 TEST_F(DriveTest, SetupAndDiscIdTargets) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,15 @@ TEST(FaultPlanParse, GoodRulesRoundTripThroughDescribe) {
       {"corrupt=5@read#0", "corrupt=5^0xFF@read#0\n"},
       {"corrupt=1030^0x01@iter#2", "corrupt=1030^0x1@iter#2\n"},
       {"corrupt=0^255@iter#99999.511", "corrupt=0^0xFF@iter#99999.511\n"},
+      {"zero-fill@iter#1.5", "zero-fill@iter#1.5\n"},
+      {"ff-fill@read#3", "ff-fill@read#3\n"},
+      {"short=0x200@iter#1.9", "short=512@iter#1.9\n"},
+      {"shift=-2048@iter#1", "shift=-2048@iter#1\n"},
+      {"shift=0x800@read", "shift=2048@read\n"},
+      {"word-as-bytes@iter#1", "word-as-bytes@iter#1\n"},
+      {"swap16@iter#2", "swap16@iter#2\n"},
+      {"swap32@disc-id", "swap32@disc-id\n"},
+      {"prev-section@iter#1", "prev-section@iter#1\n"},
       {"queue#0=-1", "queue#0=-1\n"},
       {"queue#1=-0x80000000", "queue#1=-2147483648\n"},
       {"open=-5", "open=-5\n"},
@@ -136,7 +146,7 @@ TEST(FaultPlanParse, BadRulesFailWithALineNamingThem) {
       {"random:1:x", "bad rate \"x\""},
       {"random:1:0.5:0", "out of range (1 to 100000)"},
       {"random:1:0.5:100001", "out of range"},
-      {"random:1:0.5:3:4", "random takes SEED[:RATE[:ITERS]]"},
+      {"random:1:0.5:3:4", "random takes SEED[:RATE[:ITERS[:transfers]]]"},
       // A rule from a file or a script: its control characters are shown, never passed on.
       {"lost@iter#1\n", "fault rule \"lost@iter#1\\x0a\": bad number \"1\\x0a\""},
       {"\x1b[2J", "fault rule \"\\x1b[2J\": unknown rule"},
@@ -160,7 +170,8 @@ TEST(FaultPlanParse, HelpNamesEveryForm) {
   const std::string help = sim::faultSyntaxHelp();
   for (const char* form : {"status=V", "recv-fail", "lost", "latency=US", "corrupt=OFF[^MASK]", "setup", "disc-id",
                            "read#N", "iter#I", "iter#I.C", "queue#N=V", "open=V", "open-fd=V", "destroy-returns",
-                           "timer-lost#N", "random:SEED[:RATE[:ITERS]]"}) {
+                           "timer-lost#N", "random:SEED[:RATE[:ITERS[:transfers]]]", "zero-fill", "ff-fill", "short=N",
+                           "shift=N", "word-as-bytes", "swap16", "swap32", "prev-section"}) {
     EXPECT_NE(help.find(form), std::string::npos) << form;
   }
 }
@@ -209,7 +220,7 @@ TEST(FaultPlanRandom, ExpandsReplayablyFromTheSeed) {
 
 TEST(FaultPlanRandom, RuleRoundTripsWithItsRate) {
   for (const char* rule : {"random:7:0.003:3", "random:0:1:100000", "random:18446744073709551615:0:1",
-                           "random:5:0.1234567890123:7", "random:9:0.00001:2"}) {
+                           "random:5:0.1234567890123:7", "random:9:0.00001:2", "random:9:0.5:2:transfers"}) {
     FaultPlan plan, again;
     std::string error;
     ASSERT_TRUE(parseFaultRule(rule, plan, error)) << error;
@@ -249,6 +260,32 @@ TEST(FaultPlanRandom, RulesTargetRealChunksOfTheLoopsSections) {
   }
   EXPECT_EQ(n, all.size());
   EXPECT_EQ(chunksOf(0), 385u);  // the first iteration's 393440 bytes
+}
+
+// With "transfers" the draw takes the transfer actions too; without, the same seed draws what it
+// always did (a plan's replay does not change).
+TEST(FaultPlanRandom, TransfersAddTheTransferActionsAndLeaveThePlainDrawAlone) {
+  FaultPlan plain, withTransfers;
+  std::string error;
+  ASSERT_TRUE(parseFaultRule("random:7:1:3", plain, error)) << error;
+  ASSERT_TRUE(parseFaultRule("random:7:1:3:transfers", withTransfers, error)) << error;
+  EXPECT_EQ(sim::describe(withTransfers), "random:7:1:3:transfers\n");
+  std::set<FaultRule::Action> plainActions, actions;
+  for (const FaultRule& r : expanded(plain)) plainActions.insert(r.action);
+  for (const FaultRule& r : expanded(withTransfers)) {
+    actions.insert(r.action);
+    if (r.action == FaultRule::Action::ShortTransfer) {
+      EXPECT_LT(r.value, 1024u);
+      EXPECT_EQ(r.value % 4, 0u);
+    }
+    if (r.action == FaultRule::Action::Shifted) {
+      EXPECT_EQ(static_cast<std::int32_t>(r.value) % 2048, 0);
+    }
+  }
+  EXPECT_EQ(plainActions, (std::set<FaultRule::Action>{FaultRule::Action::Status, FaultRule::Action::ReceiveFail,
+                                                       FaultRule::Action::Corrupt}));
+  EXPECT_EQ(actions.size(), 3u + 8u); // every transfer action drawn over three sections
+  EXPECT_FALSE(parseFaultRule("random:7:1:3:other", plain, error));
 }
 
 TEST(FaultPlanRandom, RateSelectsAboutThatShareOfChunks) {
@@ -403,6 +440,8 @@ TEST(FaultPlanCheck, NamesRulesThatCannotTakeEffect) {
       {"corrupt=224@read#384,status=2@read#384", 1u,
        {"corrupt=224^0xFF@read#384 never takes effect: raw read 384 transfers 224 bytes, and byte 224 is past them"}},
       {"latency=0@read", std::nullopt, {"latency=0@read never takes effect: a latency of 0 changes nothing"}},
+      {"shift=0@iter#1", std::nullopt, {"shift=0@iter#1 never takes effect: a shift of 0 changes nothing"}},
+      {"short=1024@iter#1.5", std::nullopt, {"short=1024@iter#1.5 never takes effect: a raw read transfers at most 1024 bytes"}},
       {"queue#2=-1,queue#1=-1", std::nullopt,
        {"queue#2=-1 never takes effect: the tool creates two queues (0 replyQueue, 1 sleepQueue)"}},
       {"timer-lost#3,timer-lost#2", 2u,

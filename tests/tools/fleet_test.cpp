@@ -121,9 +121,9 @@ TEST_F(FleetMerge, RowsOfAPassedAFailedAndAReadErrorRun) {
   // A run is named by its log (varn-sim's own report names its console text).
   EXPECT_THAT(rowOf(r.out, "varn-sim output"), ::testing::ElementsAre("varn-sim output", "passed", "3", "-", "-", "-", "-"));
   EXPECT_THAT(rowOf(r.out, file("failed.log")),
-              ::testing::ElementsAre(file("failed.log"), "failed", "2", "iteration 1", "0x8ECD20-0x92333F", "-", "-"));
+              ::testing::ElementsAre(file("failed.log"), "failed", "2", "iteration 1", "0x8ECD20-0x92333F", "unexplained", "-"));
   EXPECT_THAT(rowOf(r.out, file("read-error.log")),
-              ::testing::ElementsAre(file("read-error.log"), "failed", "1", "iteration 0", "0xF4A8C-0x154B6B", "-", "-"));
+              ::testing::ElementsAre(file("read-error.log"), "failed", "1", "iteration 0", "0xF4A8C-0x154B6B", "no-transfer", "-"));
   EXPECT_THAT(r.out, HasSubstr("\n3 runs: 1 passed, 2 failed\n"));
   // Three runs apart: no area shared, no run failing everywhere, one build.
   EXPECT_THAT(r.out, Not(HasSubstr("points at")));
@@ -154,7 +154,7 @@ TEST_F(FleetMerge, JsonLinesOfReportsAreReadLikeTheirFiles) {
   const test_support::Result r = merge({file("fleet.jsonl")});
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(rowOf(r.out, file("failed.log")),
-              ::testing::ElementsAre(file("failed.log"), "failed", "2", "iteration 1", "0x8ECD20-0x92333F", "-", "-"));
+              ::testing::ElementsAre(file("failed.log"), "failed", "2", "iteration 1", "0x8ECD20-0x92333F", "unexplained", "-"));
   // Two runs of one name are told apart by where each was read.
   const test_support::Result twice = merge({file("fleet.jsonl"), passed_});
   EXPECT_THAT(rowOf(twice.out, "varn-sim output (" + file("fleet.jsonl") + ":1)"), ::testing::Contains("passed"));
@@ -189,7 +189,7 @@ TEST_F(FleetMerge, LabelsBuildsSchemasExplanationsAndSlowZonesAreTakenWhenPresen
               ::testing::ElementsAre("device=rig-1 drive=d7", "failed", "2", "iteration 1", "0x8ECD20-0x92333F", "zero-fill",
                                      "0x100000-0x17FFFF"));
   EXPECT_THAT(rowOf(r.out, "device=rig-2"), ::testing::ElementsAre("device=rig-2", "failed", "1", "iteration 0", "0xF4A8C-0x154B6B",
-                                                                   "-", "-"));
+                                                                   "no-transfer", "-"));
   EXPECT_THAT(r.out, HasSubstr("the runs were checked by different builds: \"aaaaaaaaaaaa\" \"bbbbbbbbbbbb\" \"unknown\"\n"));
   EXPECT_THAT(r.out, HasSubstr("the reports have different schema versions: 0 1"));
 
