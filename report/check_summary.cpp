@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "report/checker.h" // discRangeText
+#include "report/capture_report.h" // captureSummaryText
+#include "report/checker.h"        // discRangeText
 
 namespace report {
 
@@ -76,6 +77,7 @@ std::string checkSummaryText(const Results& r) {
     s += ")";
   }
   s += "\n";
+  s += captureSummaryText(r.capture);
   return s;
 }
 

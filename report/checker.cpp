@@ -414,6 +414,7 @@ Results Checker::results() const {
   r.contradictionLine = contradictionLine_;
   r.foreignLines = t_.foreignLines;
   r.foreignSamples = foreignSamples_;
+  r.capture = reader_.facts();
   r.sections = sections_;
   r.problems = problems_;
 

@@ -14,7 +14,8 @@
 
 #include "report/console_lines.h" // ToolLineRow, ToolLineFields
 #include "report/grammar.h"       // Stage, Event
-#include "report/line_reader.h"   // LineReader, RawLine
+#include "report/capture_reader.h" // CaptureReader
+#include "report/line_reader.h"    // RawLine
 #include "report/results.h"
 #include "report/section_digest.h" // Digest
 #include "sim/loop.h"              // sim::Section
@@ -43,7 +44,7 @@ struct CheckerOptions {
 // is bounded: a line longer than kLineLimit bytes keeps only its start.
 class Checker {
  public:
-  static constexpr std::size_t kLineLimit = LineReader::kLineLimit;
+  static constexpr std::size_t kLineLimit = CaptureReader::kLineLimit;
   static constexpr std::size_t kForeignSamples = 10;
 
   explicit Checker(std::string source, CheckerOptions options = {});
@@ -66,6 +67,8 @@ class Checker {
   // Bytes fed so far, and the iterations read whole so far (for a progress line).
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t iterationsRead() const { return t_.iterationsChecked; }
+  // The start of the log read so far looks like binary data, not a capture (report/capture_reader.h).
+  bool looksBinary() const { return reader_.looksBinary(); }
 
  private:
   // Everything the results hold besides the vectors, with the vectors' lengths: a snapshot taken
@@ -119,7 +122,7 @@ class Checker {
   std::string source_;
   CheckerOptions options_;
 
-  LineReader reader_;
+  CaptureReader reader_;
   bool finished_ = false;
 
   Stage stage_ = Stage::Start;

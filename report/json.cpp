@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/capture_report.h" // captureJson
+
 namespace report {
 
 namespace {
@@ -34,6 +36,7 @@ void writeJson(const Results& r, std::ostream& out) {
   nlohmann::ordered_json foreign = nlohmann::ordered_json::array();
   for (const LineRef& l : r.foreignSamples) foreign.push_back(lineJson(l));
   summary["foreignSamples"] = foreign;
+  summary["capture"] = captureJson(r.capture);
   if (r.disc.diagnosis != DiscDiagnosis::NotChecked) {
     nlohmann::ordered_json disc = {{"image", r.disc.image}, {"diagnosis", discDiagnosisName(r.disc.diagnosis)}};
     if (!r.disc.imageSum.empty()) disc["imageSum"] = r.disc.imageSum;

@@ -27,6 +27,9 @@ run_packages=(
   gcc-arm-none-eabi            # the ARM image: compiler, linker, and the compiler's own headers
   binutils-arm-none-eabi
   libstdc++-arm-none-eabi-dev
+  zlib1g-dev                   # varn-log reads gzip-compressed captures
+  liblzma-dev                  # ... xz-compressed ones
+  libzstd-dev                  # ... zstd-compressed ones
 )
 
 test_packages=(

@@ -31,7 +31,7 @@
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kTextProbe = 4096;                     // bytes looked at to tell text from binary
+constexpr std::uint64_t kTextProbe = report::CaptureReader::kProbeBytes; // bytes looked at to tell text from binary
 constexpr auto kFollowPoll = std::chrono::milliseconds(250);  // a growing log is read this often
 constexpr auto kFollowRefresh = std::chrono::seconds(3);      // and its reports rewritten this often
 constexpr int kWakeMs = 250;  // a read that waits for its stream looks at the stop signals this often
@@ -137,17 +137,6 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogI
   return std::nullopt;
 }
 
-// Text, or a capture of something else: a start that is more than a tenth control characters
-// (NUL included). A few stray bytes, as line noise leaves in real captures, are only foreign lines.
-bool looksBinary(const std::string& probe) {
-  std::size_t control = 0;
-  for (const char ch : probe) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) || c == 0x7f) ++control;
-  }
-  return control * 10 > probe.size();
-}
-
 bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Results& results) {
   bool ok = true;
   for (std::size_t k = 0; k < kReportFormatCount; ++k) {
@@ -185,7 +174,6 @@ class LogReading {
       }
       if (n == -2) continue;  // woken to look at the stop signals
       // End of file.
-      if (!probed_ && !probe_.empty() && looksBinary(probe_)) return fail(in_.name + ": not text (binary data)");
       if (!o_.follow || !in_.canGrow) break;
       checker_.verifyPending();
       if (checker_.verdictReached()) break;
@@ -195,6 +183,8 @@ class LogReading {
     in_.file.reset();
     show("digesting the pattern sections", true);
     checker_.finish();
+    // A log shorter than the probe is judged whole, its last line read.
+    if (!probed_ && fe_.stopSignal() == 0 && checker_.looksBinary()) return fail(in_.name + ": not text (binary data)");
     if (showProgress_) progress_.clear();
     return std::nullopt;
   }
@@ -212,14 +202,13 @@ class LogReading {
   }
 
   std::optional<int> take(const char* data, std::size_t n) {
-    if (!probed_) {
-      probe_.append(data, std::min(n, kTextProbe - probe_.size()));
-      if (probe_.size() >= kTextProbe) {
-        probed_ = true;
-        if (looksBinary(probe_)) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
-      }
-    }
     checker_.feed(data, n);
+    // Binary input is told from a capture by its first bytes once they are read: no line of the tool
+    // in them, and mostly control bytes or bytes that are not UTF-8.
+    if (!probed_ && checker_.bytes() >= kTextProbe) {
+      probed_ = true;
+      if (checker_.looksBinary()) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
+    }
     char text[96];
     std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker_.bytes()) / 1e6,
                   static_cast<unsigned long long>(checker_.iterationsRead()));
@@ -270,7 +259,6 @@ class LogReading {
   report::Checker& checker_;
   tools::ProgressLine progress_;
   bool showProgress_ = false;
-  std::string probe_;
   bool probed_ = false;
   bool refreshed_ = false;
   std::chrono::steady_clock::time_point lastRefresh_{};
