@@ -341,17 +341,39 @@ void TimeAxis::start(const PrefixForm& form, const PrefixMatch& first) {
   if (form.kind == TimeKind::SinceStart && first.period > 0 && first.value >= kStartWindow) kind_ = TimeKind::Absolute;
 }
 
-double TimeAxis::place(const PrefixMatch& m, CaptureFacts& facts) {
+bool TimeAxis::place(const PrefixMatch& m, CaptureFacts& facts, double& seconds) {
+  ++stamps_;
   if (!started_) {
     started_ = true;
     raw_ = m.value;
     seconds_ = m.value;
-    return seconds_;
+    sum_ = m.value;
+    seconds = seconds_;
+    return !undecided_;
   }
-  if (undecided_ && m.value + roll_ < raw_) {
-    kind_ = TimeKind::Delta;
-    undecided_ = false;
+  if (undecided_) {
+    // Both readings are kept until the stamps tell them apart; a count since the start never goes back.
+    sum_ += m.value;
+    if (m.value < raw_) {
+      kind_ = TimeKind::Delta;
+      undecided_ = false;
+      seconds_ = sum_;
+      seconds = seconds_;
+      return true;
+    }
+    if (m.value - raw_ > maxGap_) maxGap_ = m.value - raw_;
+    raw_ = m.value;
+    seconds_ = m.value;
+    seconds = seconds_;
+    if (stamps_ < kUndecidedStamps) return false;
+    undecided_ = false; // a count since the start
+    return true;
   }
+  seconds = place(m, facts);
+  return true;
+}
+
+double TimeAxis::place(const PrefixMatch& m, CaptureFacts& facts) {
   double gap = 0;
   if (kind_ == TimeKind::Delta) {
     gap = m.value;

@@ -46,12 +46,19 @@ class TimeAxis {
   // The form whose stamps follow; its kind, or the kind its first stamp suggests when undecided.
   void start(const PrefixForm& form, const PrefixMatch& first);
   TimeKind kind() const { return kind_; }
-  // The seconds of a line with this stamp; counts steps and roll-overs in facts.
-  double place(const PrefixMatch& m, CaptureFacts& facts);
+  // The seconds of a line with this stamp; counts steps and roll-overs in facts. False while the
+  // form's kind is undecided (a count that has not yet gone back nor run for kUndecidedStamps
+  // stamps): such a line has no time rather than one that may be wrong.
+  bool place(const PrefixMatch& m, CaptureFacts& facts, double& seconds);
+  static constexpr unsigned kUndecidedStamps = 16;
 
  private:
+  double place(const PrefixMatch& m, CaptureFacts& facts);
+
   TimeKind kind_ = TimeKind::None;
   bool undecided_ = false; // since the start, or a delta: a stamp that goes back says delta
+  unsigned stamps_ = 0;    // stamps placed
+  double sum_ = 0.0;       // the stamps' sum, the axis should they be deltas
   bool started_ = false;
   double raw_ = 0.0;    // the previous stamp, roll-overs added
   double roll_ = 0.0;   // roll-overs so far

@@ -134,6 +134,17 @@ void decodeJsonString(std::string_view s, std::string& out) {
   }
 }
 
+bool CaptureReader::carriesToolLine(std::string_view body, const PrefixMatch& m) {
+  if (m.foreign) return false;
+  std::string_view text = body.substr(m.length);
+  if (m.jsonString) {
+    decodeJsonString(m.message, message_);
+    text = message_;
+  }
+  text.remove_prefix(noiseLength(text));
+  return findToolLine(text) != std::string_view::npos;
+}
+
 void CaptureReader::probe(const char* data, std::size_t n) {
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kProbeBytes - probed_));
   for (std::size_t k = 0; k < take; ++k) {
@@ -166,8 +177,7 @@ CaptureFacts CaptureReader::facts() const {
 }
 
 void CaptureReader::time(RawLine& line, const PrefixMatch& m) {
-  line.timed = true;
-  line.seconds = axis_.place(m, facts_);
+  line.timed = axis_.place(m, facts_, line.seconds);
   ++facts_.timedLines;
   if (m.fractionDigits > facts_.fractionDigits) facts_.fractionDigits = m.fractionDigits;
 }
@@ -184,13 +194,19 @@ RawLine CaptureReader::shape(const RawLine& raw) {
   if (form_ != nullptr) {
     if (form_->match(body, m)) form = form_;
   } else if (detecting_) {
+    // The first form behind which a line of the tool follows; else the first that matches at all.
+    PrefixMatch first;
     for (const PrefixForm& f : kPrefixForms) {
       m = PrefixMatch{};
-      if (f.match(body, m)) {
+      if (!f.match(body, m)) continue;
+      if (form == nullptr) form = &f, first = m;
+      if (carriesToolLine(body, m)) {
         form = &f;
+        first = m;
         break;
       }
     }
+    m = first;
   }
   std::size_t noise = front;
   if (form != nullptr) {

@@ -58,6 +58,7 @@ class CaptureReader {
   RawLine shape(const RawLine& raw);
   void probe(const char* data, std::size_t n);
   void time(RawLine& line, const PrefixMatch& m);
+  bool carriesToolLine(std::string_view body, const PrefixMatch& m);
 
   LineReader lines_;
   CaptureFacts facts_;
