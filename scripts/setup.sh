@@ -46,6 +46,9 @@ test_packages=(
   lintian
   gddrescue
   man-db                       # renders the manual pages
+  xz-utils                     # compressed captures for the tests (gzip and zstd too)
+  gzip
+  zstd
 )
 
 usage() {

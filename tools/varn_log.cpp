@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "report/atomic_file.h" // writeFileAtomically
+#include "report/capture_decoder.h" // CaptureInput: compressed captures
 #include "report/checker.h"
 #include "report/disc_check.h"
 #include "report/html.h"
@@ -181,6 +182,7 @@ class LogReading {
       std::this_thread::sleep_for(kFollowPoll);
     }
     in_.file.reset();
+    if (fe_.stopSignal() == 0 && !input_.end(feed_)) return fail(in_.name + ": " + input_.error());
     show("digesting the pattern sections", true);
     checker_.finish();
     // A log shorter than the probe is judged whole, its last line read.
@@ -202,7 +204,12 @@ class LogReading {
   }
 
   std::optional<int> take(const char* data, std::size_t n) {
-    checker_.feed(data, n);
+    const bool decided = input_.decided();
+    if (!input_.put(data, n, feed_)) return fail(in_.name + ": " + input_.error());
+    if (!decided && input_.decided() && o_.follow && input_.compression() != report::Compression::None) {
+      return fail(in_.name + ": is " + report::compressionName(input_.compression()) +
+                  "-compressed; --follow reads plain files only (check it without --follow)");
+    }
     // Binary input is told from a capture by its first bytes once they are read: no line of the tool
     // in them, and mostly control bytes or bytes that are not UTF-8.
     if (!probed_ && checker_.bytes() >= kTextProbe) {
@@ -260,6 +267,8 @@ class LogReading {
   tools::ProgressLine progress_;
   bool showProgress_ = false;
   bool probed_ = false;
+  report::CaptureInput input_; // the log's bytes as its content: a compressed capture decoded
+  const report::CaptureInput::Sink feed_ = [this](const char* d, std::size_t k) { checker_.feed(d, k); };
   bool refreshed_ = false;
   std::chrono::steady_clock::time_point lastRefresh_{};
   std::string lastShown_;
