@@ -17,6 +17,11 @@ struct Cursor {
   std::size_t at = 0;
 
   bool end() const { return at >= s.size(); }
+  bool literal(std::string_view l) {
+    if (s.substr(at, l.size()) != l) return false;
+    at += l.size();
+    return true;
+  }
   bool peek(char c) const { return at < s.size() && s[at] == c; }
   bool ch(char c) {
     if (!peek(c)) return false;
@@ -190,30 +195,27 @@ bool journalTail(Cursor& c, PrefixMatch& m) {
 // LAVA's log line: - {"dt": "2026-12-24T10:00:01.123456", "lvl": "target", "msg": "..."}
 bool lava(std::string_view line, PrefixMatch& m) {
   Cursor c{line};
-  for (const char k : std::string_view("- {\"dt\": \"")) {
-    if (!c.ch(k)) return false;
-  }
-  if (!dateTime(c, m, false) || !c.ch('"')) return false;
-  for (const char k : std::string_view(", \"lvl\": \"")) {
-    if (!c.ch(k)) return false;
-  }
+  if (!c.literal("- {\"dt\": \"") || !dateTime(c, m, false) || !c.literal("\", \"lvl\": \"")) return false;
   const std::size_t level = c.at;
-  while (!c.end() && line[c.at] != '"') ++c.at;
+  c.at = std::min(line.find('"', level), line.size());
   const std::string_view lvl = line.substr(level, c.at - level);
-  if (!c.ch('"')) return false;
-  for (const char k : std::string_view(", \"msg\": ")) {
-    if (!c.ch(k)) return false;
-  }
+  if (!c.ch('"') || !c.literal(", \"msg\": ")) return false;
   m.length = line.size();
   if (lvl != "target" || !c.ch('"')) {
     m.foreign = true;
     return true;
   }
-  // The string runs to its closing quote (an escaped quote is part of it); the record's end follows.
+  // The string runs to its closing quote: the first one after an even run of backslashes.
   const std::size_t from = c.at;
-  while (!c.end() && line[c.at] != '"') c.at += line[c.at] == '\\' ? 2 : 1;
-  if (c.end()) return false;
-  m.message = line.substr(from, c.at - from);
+  std::size_t close = line.find('"', from);
+  for (;;) {
+    if (close == std::string_view::npos) return false;
+    std::size_t slashes = 0;
+    while (close - slashes > from && line[close - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) break;
+    close = line.find('"', close + 1);
+  }
+  m.message = line.substr(from, close - from);
   m.jsonString = true;
   return true;
 }

@@ -216,7 +216,9 @@ RawLine CaptureReader::shape(const RawLine& raw) {
       out.text = whole;
       return out;
     }
-    if (m.jsonString) {
+    if (m.jsonString && m.message.find('\\') == std::string_view::npos) {
+      body = m.message; // nothing escaped: the text as it stands
+    } else if (m.jsonString) {
       decodeJsonString(m.message, message_);
       while (!message_.empty() && (message_.back() == '\n' || message_.back() == '\r')) message_.pop_back();
       body = message_;

@@ -59,7 +59,7 @@ std::string shownText(std::string_view text) {
 RawLine LineReader::line(bool last) {
   RawLine l;
   l.number = ++lines_;
-  l.text = partial_;
+  l.text = viewed_ ? view_ : std::string_view(partial_);
   l.cut = partialCut_;
   l.last = last;
   l.endByte = endBytes_;

@@ -70,6 +70,7 @@ class LineReader {
   void clear() {
     partial_.clear();
     partialCut_ = false;
+    viewed_ = false;
   }
   // The line waiting after a CR is handed on with the end counted (cr: how many CRs it had).
   template <class Take>
@@ -81,6 +82,8 @@ class LineReader {
   }
 
   std::string partial_; // the line being assembled (its first kLineLimit bytes)
+  std::string_view view_; // or, during feed(), the line as it lies in the piece (viewed_)
+  bool viewed_ = false;
   bool partialCut_ = false;
   After after_ = After::Text;
   std::uint64_t lines_ = 0;
@@ -91,6 +94,14 @@ class LineReader {
 
 template <class Take>
 void LineReader::feed(const char* data, std::size_t n, Take&& take) {
+  // The next LF and CR in the piece, each looked for again only once passed, so a piece is scanned
+  // once for each however its lines end (null: none left in it).
+  const char* const stop = data + n;
+  const char* nextLf = static_cast<const char*>(std::memchr(data, '\n', n));
+  const char* nextCr = static_cast<const char*>(std::memchr(data, '\r', n));
+  const auto next = [&](const char*& at, char c) {
+    if (at != nullptr && at < data) at = static_cast<const char*>(std::memchr(data, c, static_cast<std::size_t>(stop - data)));
+  };
   while (n > 0) {
     // A line end left open by the bytes before.
     if (after_ != After::Text) {
@@ -124,19 +135,25 @@ void LineReader::feed(const char* data, std::size_t n, Take&& take) {
       }
       continue;
     }
-    const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
-    const std::size_t upToLf = lf ? static_cast<std::size_t>(lf - data) : n;
-    const char* cr = static_cast<const char*>(std::memchr(data, '\r', upToLf));
+    next(nextLf, '\n');
+    next(nextCr, '\r');
+    const char* lf = nextLf;
+    const char* cr = nextCr != nullptr && (lf == nullptr || nextCr < lf) ? nextCr : nullptr;
     const char* end = cr ? cr : lf;
     const std::size_t length = end ? static_cast<std::size_t>(end - data) : n;
-    const std::size_t room = kLineLimit - std::min(kLineLimit, partial_.size());
-    partial_.append(data, std::min(length, room));
-    if (length > room) partialCut_ = true;
+    if (end && partial_.empty() && length <= kLineLimit) {
+      view_ = std::string_view(data, length); // the whole line lies in this piece: no copy
+      viewed_ = true;
+    } else {
+      const std::size_t room = kLineLimit - std::min(kLineLimit, partial_.size());
+      partial_.append(data, std::min(length, room));
+      if (length > room) partialCut_ = true;
+    }
     const std::size_t used = end ? length + 1 : n;
     bytes_ += used;
     data += used;
     n -= used;
-    if (!end) return;
+    if (!end) break;
     endBytes_ = bytes_;
     if (end == cr) {
       after_ = After::Cr;
@@ -146,6 +163,11 @@ void LineReader::feed(const char* data, std::size_t n, Take&& take) {
     take(line(false));
     clear();
     after_ = After::Lf;
+  }
+  // A line still waiting on its end (after a CR at the piece's end) keeps its own copy.
+  if (viewed_) {
+    partial_.assign(view_);
+    viewed_ = false;
   }
 }
 
