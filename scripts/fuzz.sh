@@ -36,7 +36,8 @@ kernel_sources=(sim/kernel.cpp sim/memory.cpp sim/console.cpp sim/scheduler.cpp 
 extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp emu/*.cpp "${kernel_sources[@]}"
 
 build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/line_reader.cpp \
-  report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp report/pattern_table.cpp sim/pattern.cpp sim/loop.cpp
+  report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp report/pattern_table.cpp sim/pattern.cpp sim/loop.cpp \
+  report/capture_reader.cpp report/capture_prefix.cpp report/capture_report.cpp report/html_text.cpp
 
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_*.cpp sim/loop.cpp sim/pattern.cpp
 
