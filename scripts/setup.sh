@@ -49,6 +49,11 @@ test_packages=(
   xz-utils                     # compressed captures for the tests (gzip and zstd too)
   gzip
   zstd
+  socat                        # a pty pair the capture programs record from
+  tio
+  grabserial
+  picocom
+  moreutils                    # ts, the time-stamp filter
 )
 
 usage() {
