@@ -245,13 +245,15 @@ RawLine CaptureReader::shape(const RawLine& raw) {
     if (body.empty() && noise > 0) {
       ++facts_.noiseOnlyLines;
       out.text = whole; // shown as it came
-    } else {
-      if (noise > 0) {
-        ++facts_.noiseLines;
-        facts_.noiseBytes += noise;
-      }
-      out.text = body;
+      return out;
     }
+    if (noise > 0) {
+      ++facts_.noiseLines;
+      facts_.noiseBytes += noise;
+    }
+    // A foreign line is shown with its stamp; the log's last line without it, where the checker
+    // tells a line of the tool cut short by the end of the capture.
+    out.text = raw.last ? body : whole.substr(front);
     return out;
   }
   ++facts_.toolLines;

@@ -255,6 +255,25 @@ TEST(Capture, ArtefactsOfTheLine) {
          EXPECT_EQ(r.capture.foreignFronts, r.lines);
          EXPECT_EQ(r.capture.prefixForm, "");
        }},
+      {"a foreign line through a prefix is shown with its stamp", kFailed3,
+       prefixed([](const std::string& l) { return capture_gen::lineBefore(l, 3, "U-Boot 2011.09 (debug host)"); }),
+       Verdict::Failed, 3, nullptr,
+       [](const report::Results& r) {
+         ASSERT_EQ(r.foreignSamples.size(), 1u);
+         EXPECT_EQ(r.foreignSamples[0].number, 3u);
+         EXPECT_THAT(r.foreignSamples[0].text, ::testing::MatchesRegex(R"(\[10:00:[0-9][0-9]\.[0-9]{3}\] U-Boot 2011\.09 \(debug host\))"));
+       }},
+      {"cut inside a digest line, through a prefix", kFailed3,
+       [&tio](const std::string& l) {
+         const std::string p = capture_gen::withPrefix(l, tio);
+         const std::size_t at = p.find("Disk MD5 Sum:", p.find("Iteration 3:"));
+         return p.substr(0, at + 20);
+       },
+       Verdict::Incomplete, -1, nullptr,
+       [](const report::Results& r) {
+         EXPECT_THAT(r.verdictText, HasSubstr("cut short"));
+         EXPECT_EQ(r.lastIteration, 2);
+       }},
       // What must still be caught through a prefix.
       {"a digit of a Rand sum, through a prefix", kStopped3,
        prefixed([](const std::string& l) { return report_test::flipLastDigit(l, "Rand MD5 Sum:", lineStarting(l, "Iteration 1:")); }),
