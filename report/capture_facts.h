@@ -37,7 +37,7 @@ struct CaptureFacts {
   std::uint32_t fractionDigits = 0; // the finest time stamp seen: 0 whole seconds, 3 ms, 6 us
   std::uint64_t timedLines = 0;     // lines that carried the prefix
   std::uint64_t timeSteps = 0;      // clock steps (back, or an hour-long jump) taken as no gap
-  std::uint64_t midnightRolls = 0;  // times of day that rolled over to the next day
+  std::uint64_t midnightRolls = 0;  // stamps without a date that rolled over (a time of day at midnight, ts at the new year)
 
   LineEnds lineEnds;
 
