@@ -3,8 +3,9 @@
 
 #include <cstdio>
 
-#include "report/checker.h" // discRangeText
-#include "report/explain.h" // explanationSummary
+#include "report/capture_report.h" // captureSummaryText
+#include "report/checker.h"        // discRangeText
+#include "report/explain.h"        // explanationSummary
 
 namespace report {
 
@@ -122,6 +123,7 @@ std::string checkSummaryText(const Results& r) {
     s += ")";
   }
   s += "\n";
+  s += captureSummaryText(r.capture);
   return s;
 }
 

@@ -789,7 +789,7 @@ void Checker::interrupt() {
 void Checker::newCapture(RunEnd why) {
   if (finished_) return;
   lineBase_ = lines_;
-  reader_ = LineReader{};
+  reader_ = CaptureReader{};
   closeRun(why);
   run_ = RunChecker(options_, true);
 }
@@ -823,6 +823,7 @@ Results Checker::results() const {
   }
   Results r = all[kept[deciding]];
   r.source = source_;
+  r.capture = reader_.facts();
   r.lines = lines_;
   r.bytes = bytes_;
   if (r.contradiction == Contradiction::None) r.checkedLines = lines_;

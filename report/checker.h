@@ -14,7 +14,8 @@
 
 #include "report/console_lines.h" // ToolLineRow, ToolLineFields
 #include "report/grammar.h"       // Stage, Event
-#include "report/line_reader.h"   // LineReader, RawLine
+#include "report/capture_reader.h" // CaptureReader
+#include "report/line_reader.h"    // RawLine
 #include "report/results.h"
 #include "report/section_digest.h" // Digest
 #include "sim/loop.h"              // sim::Section
@@ -48,7 +49,7 @@ struct CheckerOptions {
 // splits the log into lines and into runs.
 class RunChecker {
  public:
-  static constexpr std::size_t kLineLimit = LineReader::kLineLimit;
+  static constexpr std::size_t kLineLimit = CaptureReader::kLineLimit;
   static constexpr std::size_t kForeignSamples = 10;
   static constexpr std::size_t kUnverifiedKept = 64;
 
@@ -183,7 +184,7 @@ class RunChecker {
 // after the start of a run (a device reset) begins a new run, checked on its own.
 class Checker {
  public:
-  static constexpr std::size_t kLineLimit = LineReader::kLineLimit;
+  static constexpr std::size_t kLineLimit = CaptureReader::kLineLimit;
   static constexpr std::size_t kForeignSamples = RunChecker::kForeignSamples;
 
   explicit Checker(std::string source, CheckerOptions options = {});
@@ -212,6 +213,8 @@ class Checker {
   // Bytes fed so far, and the iterations read whole so far (for a progress line).
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t iterationsRead() const { return iterationsBefore_ + run_.iterationsRead(); }
+  // The start of the log read so far looks like binary data, not a capture (report/capture_reader.h).
+  bool looksBinary() const { return reader_.looksBinary(); }
 
  private:
   void takeLine(const RawLine& line);
@@ -220,7 +223,7 @@ class Checker {
   std::string source_;
   CheckerOptions options_;
 
-  LineReader reader_;
+  CaptureReader reader_;
   std::uint64_t lineBase_ = 0; // lines of earlier captures (--follow: before a truncation)
   std::uint64_t lines_ = 0;
   bool finished_ = false;

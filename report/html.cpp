@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "report/capture_report.h" // writeCaptureHtml
 #include "report/html_disc.h"
 #include "report/html_style.h"
 #include "report/html_text.h"
@@ -189,6 +190,7 @@ void writeHtml(const Results& results, std::ostream& out) {
   writeDisc(results, out);
   writeProblems(results, out);
   writeForeign(results, out);
+  writeCaptureHtml(results.capture, out);
   out << "<footer>Written from the log checker's results. The page loads nothing and runs no script.</footer>"
          "</main></body></html>\n";
 }

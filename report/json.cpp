@@ -7,6 +7,7 @@
 
 #include "report/runs_report.h" // addRunsJson
 #include "report/explain_json.h" // explanationJson
+#include "report/capture_report.h" // captureJson
 
 namespace report {
 
@@ -75,6 +76,7 @@ Json summaryJson(const Results& r) {
   Json foreign = Json::array();
   for (const LineRef& l : r.foreignSamples) foreign.push_back(lineJson(l));
   summary["foreignSamples"] = foreign;
+  summary["capture"] = captureJson(r.capture);
   addRunsJson(r, summary);
   summary["disc"] = discJson(r.disc);
   return summary;

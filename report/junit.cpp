@@ -11,7 +11,7 @@ namespace report {
 namespace {
 
 // Length of the valid UTF-8 sequence of a character XML allows at text[i] (from U+0080 on), or 0.
-std::size_t utf8Sequence(std::string_view text, std::size_t i) {
+std::size_t xmlCharSequence(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t length = 0;
@@ -160,7 +160,7 @@ std::string xmlText(std::string_view text, bool attribute, std::size_t maxBytes)
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : utf8Sequence(text, i);
+    const std::size_t length = c < 0x80 ? 1 : xmlCharSequence(text, i);
     if (i + (length ? length : 1) > maxBytes) break;
     if (length > 1) {
       out.append(text.substr(i, length));

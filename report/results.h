@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/capture_facts.h" // CaptureFacts, what the capture added to the lines
 #include "report/explanation.h" // Explanation, a failed section's mechanism
 #include "sim/loop.h"           // sim::Section, the loop's masks and count
 
@@ -167,6 +168,7 @@ struct Results {
   // Lines that are not the tool's (a debug host's own messages): counted, the first few kept.
   std::uint64_t foreignLines = 0;
   std::vector<LineRef> foreignSamples;
+  CaptureFacts capture; // the capture program's prefix, the line ends, the noise
 
   // The capture begins after the tool's start: checking begins at the first whole iteration.
   bool lateStart = false;

@@ -27,6 +27,9 @@ run_packages=(
   gcc-arm-none-eabi            # the ARM image: compiler, linker, and the compiler's own headers
   binutils-arm-none-eabi
   libstdc++-arm-none-eabi-dev
+  zlib1g-dev                   # varn-log reads gzip-compressed captures
+  liblzma-dev                  # ... xz-compressed ones
+  libzstd-dev                  # ... zstd-compressed ones
 )
 
 test_packages=(
@@ -47,6 +50,14 @@ test_packages=(
   jq                           # reads the JSON lines files of checks run at once
   libxml2-utils                # xmllint: the JUnit report is well formed
   python3-junitparser          # reads the JUnit report back
+  xz-utils                     # compressed captures for the tests (gzip and zstd too)
+  gzip
+  zstd
+  socat                        # a pty pair the capture programs record from
+  tio
+  grabserial
+  picocom
+  moreutils                    # ts, the time-stamp filter
 )
 
 usage() {

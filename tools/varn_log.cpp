@@ -23,6 +23,7 @@
 
 #include "report/atomic_file.h" // writeFileAtomically
 #include "report/check_context.h" // CheckContext, LogDigest: the check's own facts
+#include "report/capture_decoder.h" // CaptureInput: compressed captures
 #include "report/checker.h"
 #include "report/disc_check.h"
 #include "report/html.h"
@@ -41,7 +42,7 @@
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-constexpr std::size_t kTextProbe = 4096;                     // bytes looked at to tell text from binary
+constexpr std::uint64_t kTextProbe = report::CaptureReader::kProbeBytes; // bytes looked at to tell text from binary
 constexpr auto kFollowPoll = std::chrono::milliseconds(250);  // a growing log is read this often
 constexpr auto kFollowRefresh = std::chrono::seconds(3);      // and its reports rewritten this often
 constexpr int kWakeMs = 250;  // a read that waits for its stream looks at the stop signals this often
@@ -232,17 +233,6 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& o, LogI
   return std::nullopt;
 }
 
-// Text, or a capture of something else: a start that is more than a tenth control characters
-// (NUL included). A few stray bytes, as line noise leaves in real captures, are only foreign lines.
-bool looksBinary(const std::string& probe) {
-  std::size_t control = 0;
-  for (const char ch : probe) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1b) || c == 0x7f) ++control;
-  }
-  return control * 10 > probe.size();
-}
-
 // The labels of --label, each KEY once: nullopt, or the usage error's status.
 std::optional<int> parseLabels(const tools::FrontEnd& fe, const Options& o, report::CheckContext& context) {
   for (const std::string& argument : o.labelArguments) {
@@ -336,7 +326,6 @@ class LogReading {
         continue;
       }
       // End of file.
-      if (!probed_ && !probe_.empty() && looksBinary(probe_)) return fail(in_.name + ": not text (binary data)");
       if (!o_.follow || !in_.canGrow) break;
       if (changedUnderUs()) continue;
       checker_.verifyPending();
@@ -345,6 +334,7 @@ class LogReading {
       std::this_thread::sleep_for(kFollowPoll);
     }
     in_.file.reset();
+    if (fe_.stopSignal() == 0 && !input_.end(feed_)) return fail(in_.name + ": " + input_.error());
     show("digesting the pattern sections", true);
     // A stop signal during a plain check ends the check, not the log: the part read is judged as
     // far as it goes, without taking its last, partly read line for the log's end.
@@ -353,6 +343,8 @@ class LogReading {
     } else {
       checker_.finish();
     }
+    // A log shorter than the probe is judged whole, its last line read.
+    if (!probed_ && fe_.stopSignal() == 0 && checker_.looksBinary()) return fail(in_.name + ": not text (binary data)");
     if (showProgress_) progress_.clear();
     return std::nullopt;
   }
@@ -404,15 +396,19 @@ class LogReading {
 
   std::optional<int> take(const char* data, std::size_t n) {
     offset_ += n;
-    if (!probed_) {
-      probe_.append(data, std::min(n, kTextProbe - probe_.size()));
-      if (probe_.size() >= kTextProbe) {
-        probed_ = true;
-        if (looksBinary(probe_)) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
-      }
-    }
-    checker_.feed(data, n);
     digest_.update(data, n);
+    const bool decided = input_.decided();
+    if (!input_.put(data, n, feed_)) return fail(in_.name + ": " + input_.error());
+    if (!decided && input_.decided() && o_.follow && input_.compression() != report::Compression::None) {
+      return fail(in_.name + ": is " + report::compressionName(input_.compression()) +
+                  "-compressed; --follow reads plain files only (check it without --follow)");
+    }
+    // Binary input is told from a capture by its first bytes once they are read: no line of the tool
+    // in them, and mostly control bytes or bytes that are not UTF-8.
+    if (!probed_ && checker_.bytes() >= kTextProbe) {
+      probed_ = true;
+      if (checker_.looksBinary()) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
+    }
     char text[96];
     std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker_.bytes()) / 1e6,
                   static_cast<unsigned long long>(checker_.iterationsRead()));
@@ -471,9 +467,10 @@ class LogReading {
   report::LogDigest& digest_;
   tools::ProgressLine progress_;
   bool showProgress_ = false;
-  std::string probe_;
   bool probed_ = false;
   std::uint64_t offset_ = 0; // bytes read from the file now open
+  report::CaptureInput input_; // the log's bytes as its content: a compressed capture decoded
+  const report::CaptureInput::Sink feed_ = [this](const char* d, std::size_t k) { checker_.feed(d, k); };
   bool refreshed_ = false;
   std::chrono::steady_clock::time_point lastRefresh_{};
   std::string lastShown_;

@@ -1,5 +1,6 @@
 // tests/fuzz/fuzz_log.cpp - libFuzzer target: the log checker on arbitrary text, read whole and in
-// pieces, then summarised and written as JSON and JUnit XML.
+// pieces (the capture's prefix, line ends and noise found alike), then summarised and written as JSON
+// and JUnit XML.
 //
 // Input: the first byte chooses the piece size of the second reading (1 to 256); the rest is the log.
 #include <cstddef>
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       a.problems.size() != b.problems.size()) {
     std::abort();
   }
+  // What the capture added is found the same whatever the pieces.
+  const report::CaptureFacts &ca = a.capture, &cb = b.capture;
+  if (ca.prefixForm != cb.prefixForm || ca.timeKind != cb.timeKind || !(ca.lineEnds == cb.lineEnds) ||
+      ca.noiseLines != cb.noiseLines || ca.noiseBytes != cb.noiseBytes || ca.noiseOnlyLines != cb.noiseOnlyLines ||
+      ca.foreignFronts != cb.foreignFronts || ca.timedLines != cb.timedLines || ca.foreignFrontSamples != cb.foreignFrontSamples) {
+    std::abort();
+  }
+  // Every line read has its line end but the log's last.
+  if (ca.timedLines > ca.lineEnds.total() + 1 || ca.toolLines > ca.lineEnds.total() + 1) std::abort();
   if (a.sections.size() != a.iterationsChecked || a.contradictionLine > a.lines || a.verdictText.empty()) std::abort();
   if ((a.verdict == report::Verdict::Inconsistent) != (a.contradiction != report::Contradiction::None)) std::abort();
 

@@ -201,6 +201,7 @@ const std::map<std::string, std::string>& packageOfLibrary() {
       {"libunicorn.so.2", "libunicorn2"}, {"libcrypto.so.3", "libssl3"}, {"libssl.so.3", "libssl3"},
       {"libstdc++.so.6", "libstdc++6"},   {"libgcc_s.so.1", "libgcc-s1"}, {"libc.so.6", "libc6"},
       {"libm.so.6", "libc6"},             {"libasan.so.8", "libasan8"},   {"libubsan.so.1", "libubsan1"},
+      {"libz.so.1", "zlib1g"},            {"liblzma.so.5", "liblzma5"},   {"libzstd.so.1", "libzstd1"},
   };
   return table;
 }

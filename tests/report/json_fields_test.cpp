@@ -91,6 +91,22 @@ std::vector<std::pair<std::string, nlohmann::json>> makeReports(const TempDir& d
   check("read-errors", "debug host: connected\n" + simLog({"--fault", "status=2@iter#1.3"}), {});
   check("contradiction", report_test::flipLastDigit(failed, "Rand MD5 Sum: ", 12), {});
   check("set-up failure", simLog({"--fault", "status=2@disc-id"}), {});
+  // A capture program's stamp on every line, noise before the first, kernel text in front of one.
+  {
+    std::string stamped;
+    std::size_t at = 0;
+    for (int k = 0; at < failed.size(); ++k) {
+      const std::size_t end = failed.find('\n', at);
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "[10:%02d:%02d.%03d] ", k / 3600 % 60, k / 60 % 60, k % 60 * 10);
+      std::string line = failed.substr(at, end - at);
+      if (k == 0) line = "\x1b[0m" + line;
+      if (k == 5) line = "kernel: usb 1-1: reset " + line;
+      stamped += stamp + line + "\r\n";
+      at = end + 1;
+    }
+    check("stamped capture", stamped, {});
+  }
   // The run's first chunk transferred nothing: its buffer held zeros, so a zero fill fits as well.
   check("no transfer", simLog({"--fault", "status=1@iter#0.0"}), {});
   // A capture that begins inside a line of iteration 1, with a Disk line of iteration 2 cut short.

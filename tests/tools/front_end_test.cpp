@@ -369,7 +369,7 @@ TEST(FrontEnd, BadInputIsOneClearLineAndNothingIsLeftBehind) {
       {Tool::Log, {"check", "{socket}"}, 2, "varn-log: log \"{socket}\": is a socket, " + logKind},
       {Tool::Log, {"check", "{unreadable}"}, 2, "varn-log: log \"{unreadable}\": Permission denied\n", "", "", true},
       {Tool::Log, {"check", "{small}"}, 2, "varn-log: log \"{small}\": not text (binary data)\n"},
-      {Tool::Log, {"check", "{huge}"}, 2, "varn-log: log \"{huge}\": not text (binary data in its first 4096 bytes)\n"},
+      {Tool::Log, {"check", "{huge}"}, 2, "varn-log: log \"{huge}\": not text (binary data in its first 65536 bytes)\n"},
       {Tool::Log, {"check", "{empty}"}, 2, "", "log: {empty}, 0 lines\n" + noIterations + "verdict: input-error: the log is empty\nforeign lines: 0\n"},
       {Tool::Log, {"check", "{text}"}, 2, "", notTheTool},
       {Tool::Log, {"check", "-"}, 2, "", "log: standard input" + notTheTool.substr(notTheTool.find(", 2 lines")), "< {text}"},
