@@ -92,6 +92,8 @@ void Checker::takeLine(const RawLine& raw) {
     line.remove_prefix(idFailed.text.size());
   }
   last_ = raw.last;
+  lineTimed_ = raw.timed;
+  lineSeconds_ = raw.seconds;
   const ToolLineRow* row = toolLineOf(line);
   if (row == nullptr) {
     // A last line cut short inside one of the tool's lines is the end of an incomplete capture.
@@ -125,7 +127,9 @@ void Checker::toolLine(const ToolLineRow& row, std::string_view line) {
                line);
     return;
   }
-  if (judge(step.event, step.fields, line)) stage_ = step.next;
+  if (!judge(step.event, step.fields, line)) return;
+  stage_ = step.next;
+  if (lineTimed_) timing_.line(row.id, section_, lineSeconds_);
 }
 
 bool Checker::judge(Event event, const ToolLineFields& fields, std::string_view line) {
@@ -416,6 +420,7 @@ Results Checker::results() const {
   r.foreignSamples = foreignSamples_;
   r.sections = sections_;
   r.problems = problems_;
+  if (timing_.any()) r.timing = timing_.analyse();
 
   if (contradiction_ != Contradiction::None) {
     r.verdict = Verdict::Inconsistent;

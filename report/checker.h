@@ -15,6 +15,7 @@
 #include "report/console_lines.h" // ToolLineRow, ToolLineFields
 #include "report/grammar.h"       // Stage, Event
 #include "report/line_reader.h"   // LineReader, RawLine
+#include "report/read_timing.h"   // ReadTimingCollector
 #include "report/results.h"
 #include "report/section_digest.h" // Digest
 #include "sim/loop.h"              // sim::Section
@@ -59,6 +60,13 @@ class Checker {
   bool settled() const { return contradiction_ != Contradiction::None || stage_ == Stage::Ended; }
   // The verdict line (or a set-up end) was seen, or a contradiction: follow mode may stop.
   bool verdictReached() const { return settled() || stage_ == Stage::AfterVerdict; }
+
+  // A line already split and stamped by a capture reader (the feed() of a capture layer, tests):
+  // taken as feed() takes the lines it splits.
+  void feedLine(const RawLine& line) {
+    bytes_ = line.endByte;
+    takeLine(line);
+  }
 
   // The results so far: before finish() a log without a verdict is incomplete.
   Results results() const;
@@ -142,6 +150,9 @@ class Checker {
   bool last_ = false; // the line being read is the log's last, without its line end
   bool discIdFailed_ = false;
   bool anyToolLine_ = false;
+  bool lineTimed_ = false; // the line being read carries a capture stamp, lineSeconds_
+  double lineSeconds_ = 0;
+  ReadTimingCollector timing_;
 
   std::vector<Section> sections_;
   std::vector<Problem> problems_;

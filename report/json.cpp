@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/read_timing_report.h" // addTimingJson
+
 namespace report {
 
 namespace {
@@ -43,6 +45,7 @@ void writeJson(const Results& r, std::ostream& out) {
     }
     summary["disc"] = disc;
   }
+  addTimingJson(r, summary);
 
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
   for (const Problem& p : r.problems) {

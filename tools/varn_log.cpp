@@ -21,6 +21,7 @@
 #include "report/disc_check.h"
 #include "report/html.h"
 #include "report/json.h"
+#include "report/read_timing_report.h" // writeTimingsCsv
 #include "report/check_summary.h"
 #include "tools/front_end.h"
 #include "tools/input_file.h"
@@ -47,6 +48,8 @@ struct ReportFormat {
 constexpr ReportFormat kReportFormats[] = {
     {"--json", "Write the summary and the problem records as JSON", &report::writeJson},
     {"--html", "Write a self-contained page with the disc picture", &report::writeHtml},
+    {"--timings", "Write each iteration's read, fast-forward, pattern and pause seconds from a stamped capture as CSV",
+     &report::writeTimingsCsv},
 };
 constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
 
