@@ -323,7 +323,8 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
   // Pauses: off their own median by more than the run's spread (and the stamps' step) allows.
   if (!pauses.empty()) {
     t.typicalPauseSeconds = median(pauses);
-    t.pauseToleranceSeconds = std::max(6 * robustSpread(pauses, t.typicalPauseSeconds), resolution);
+    // Two quantised stamps make a gap up to one step off either way: more than that is news.
+    t.pauseToleranceSeconds = std::max(6 * robustSpread(pauses, t.typicalPauseSeconds), 1.5 * resolution);
     for (const IterationTiming& r : all) {
       if (!std::isfinite(r.pauseSeconds) || std::fabs(r.pauseSeconds - t.typicalPauseSeconds) <= t.pauseToleranceSeconds) continue;
       ++t.pausesOff;
@@ -348,7 +349,10 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
   if (t.iterationsTimed < kMinRows) return t;
 
   // The grid: as fine as the run's sections support (coarse stamps need more sections per part).
-  const double needed = kSectionsPerPart * std::max(1.0, t.coarse && typicalRead > 0 ? std::pow(resolution / typicalRead, 2) : 1.0);
+  // Quantised reads are mostly 0 or one step: their mean, not their median, is the read time.
+  double meanRead = 0;
+  for (double r : reads) meanRead += r / static_cast<double>(reads.size());
+  const double needed = kSectionsPerPart * std::max(1.0, t.coarse && meanRead > 0 ? std::pow(resolution / meanRead, 2) : 1.0);
   t.parts = chooseParts(all, std::min(needed, 1e6));
   const html::Parts grid{kPatternBase, kDiscEnd, t.parts};
   const double span = static_cast<double>(kDiscEnd - kPatternBase);
@@ -519,51 +523,72 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
     while (b + 1 < t.parts && t.partSections[b + 1] > 0 && slow[b + 1] > limit[b + 1] / 2) ++b;
     std::vector<double> inner;
     for (std::size_t q = (b - a >= 3 ? a + 1 : a); q <= (b - a >= 3 ? b - 1 : b); ++q) inner.push_back(slow[q]);
-    const double factor = std::exp(median(inner));
-    // Each edge where the sections that cross it fit best: the parts around it taken at the
-    // profile's rate on one side of the edge and `factor` times slower on the other.
-    auto placeEdge = [&](std::size_t lo, std::size_t hi, bool slowAbove, std::uint64_t from) {
-      const std::uint64_t wBegin = std::max(grid.start(lo), from), wEnd = grid.start(hi + 1);
-      std::vector<std::size_t> crossing;
-      for (std::size_t i = 0; i < eqs.size(); ++i) {
-        if (eqs[i].count > 0 && eqs[i].begin < wEnd && eqs[i].end > wBegin) crossing.push_back(i);
-      }
-      const double cap = kTukey * kTukey * residualScale * residualScale;
-      std::uint64_t best = slowAbove ? wBegin : wEnd;
-      double bestCost = -1;
-      for (std::uint64_t x = wBegin / kZoneAlign * kZoneAlign; x <= wEnd; x += kZoneAlign) {
-        double cost = 0;
-        for (std::size_t i : crossing) {
-          const Equation& q = eqs[i];
-          double model = 0;
-          for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * q.terms[m];
-          const double* f = cover.data() + q.coverAt;
-          for (std::uint32_t j = 0; j < q.count; ++j) {
-            const std::size_t part = q.firstPart + j;
-            if (part < lo || part > hi || !(t.expectedRate[part] > 0)) {
-              model += f[j] * v[part];
-              continue;
-            }
-            const std::uint64_t pa = std::max(grid.start(part), q.begin), pb = std::min(grid.start(part + 1), q.end);
-            const std::uint64_t split = std::clamp(x, pa, pb);
-            const double below = static_cast<double>(split - pa), above = static_cast<double>(pb - split);
-            model += ((slowAbove ? below + factor * above : factor * below + above)) / t.expectedRate[part];
-          }
-          // Squares capped as the reweighting caps them: a late stamp does not move the edge.
-          const double r = q.y - model;
-          cost += std::min(r * r, cap);
-        }
-        if (bestCost < 0 || cost < bestCost) {
-          bestCost = cost;
-          best = x;
-        }
-      }
-      return best;
-    };
+    double factor = std::exp(median(inner));
+    // The zone as one stretch read `factor` times slower than the profile: its edges and factor
+    // where the sections around it fit best. Within the parts lo..hi the model takes the profile's
+    // rate (times the factor inside [zb, ze)); elsewhere the solved rates.
     const std::size_t last = t.parts - 1;
-    std::uint64_t begin = placeEdge(a > kEdgeParts ? a - kEdgeParts : 0, std::min(a + kEdgeParts, b), true, 0);
-    std::uint64_t end = placeEdge(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a), std::min(b + kEdgeParts, last), false,
-                                  begin + kZoneAlign);
+    const std::size_t lo = a > kEdgeParts ? a - kEdgeParts : 0, hi = std::min(b + kEdgeParts, last);
+    std::vector<std::size_t> near;
+    for (std::size_t i = 0; i < eqs.size(); ++i) {
+      if (eqs[i].count > 0 && eqs[i].begin < grid.start(hi + 1) && eqs[i].end > grid.start(lo)) near.push_back(i);
+    }
+    const double cap = kTukey * kTukey * residualScale * residualScale;
+    auto cost = [&](std::uint64_t zb, std::uint64_t ze, double k) {
+      double total = 0;
+      for (std::size_t i : near) {
+        const Equation& q = eqs[i];
+        double model = 0;
+        for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * q.terms[m];
+        const double* f = cover.data() + q.coverAt;
+        for (std::uint32_t j = 0; j < q.count; ++j) {
+          const std::size_t part = q.firstPart + j;
+          if (part < lo || part > hi || !(t.expectedRate[part] > 0)) {
+            model += f[j] * v[part];
+            continue;
+          }
+          const std::uint64_t pa = std::max(grid.start(part), q.begin), pb = std::min(grid.start(part + 1), q.end);
+          const std::uint64_t ia = std::clamp(zb, pa, pb), ib = std::clamp(ze, pa, pb);
+          const double inside = ib > ia ? static_cast<double>(ib - ia) : 0.0;
+          model += (static_cast<double>(pb - pa) - inside + k * inside) / t.expectedRate[part];
+        }
+        // Squares capped as the reweighting caps them: a late stamp does not move an edge.
+        const double r = q.y - model;
+        total += std::min(r * r, cap);
+      }
+      return total;
+    };
+    std::uint64_t begin = grid.start(a), end = grid.start(b + 1);
+    for (int round = 0; round < 2; ++round) {
+      auto best = [&](std::uint64_t from, std::uint64_t to, auto costAt) {
+        std::uint64_t at = from;
+        double least = -1;
+        for (std::uint64_t x = from / kZoneAlign * kZoneAlign; x <= to; x += kZoneAlign) {
+          const double value = costAt(x);
+          if (least < 0 || value < least) {
+            least = value;
+            at = x;
+          }
+        }
+        return at;
+      };
+      begin = best(grid.start(lo), std::min(grid.start(std::min(a + kEdgeParts, b) + 1), end - kZoneAlign),
+                   [&](std::uint64_t x) { return cost(x, end, factor); });
+      end = best(std::max(grid.start(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a)), begin + kZoneAlign), grid.start(hi + 1),
+                 [&](std::uint64_t x) { return cost(begin, x, factor); });
+      // The factor on a logarithmic grid of 1 % steps around the parts' median.
+      double bestFactor = factor, least = -1;
+      for (int step = -70; step <= 140; ++step) {
+        const double k = factor * std::exp(0.01 * step);
+        if (k <= 1) continue;
+        const double value = cost(begin, end, k);
+        if (least < 0 || value < least) {
+          least = value;
+          bestFactor = k;
+        }
+      }
+      factor = bestFactor;
+    }
     begin = std::max<std::uint64_t>(begin / kZoneAlign * kZoneAlign, grid.start(0));
     end = std::min<std::uint64_t>((end + kZoneAlign - 1) / kZoneAlign * kZoneAlign, grid.start(t.parts));
     // Noise that passed the threshold in a few parts has no edge of its own nor the slowness as a whole.

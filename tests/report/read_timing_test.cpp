@@ -2,6 +2,7 @@
 // drive model (constant linear or angular velocity, command, seek and digest costs, slow zones,
 // jitter and late stamps) over the loop's real sections, fed through the collector and through
 // the checker with a real varn-sim log; and the timing's summary, JSON and CSV.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -48,6 +49,8 @@ struct DriveModel {
   double lateShare = 0.004;     // the share of stamps written late
   double step = 1e-3;           // the stamps' resolution
   std::vector<Zone> zones;
+  double laterSlowdown = 1;     // reads and fast-forwards of the run's second half take this much longer
+  std::vector<std::uint32_t> pausesOff; // iterations whose pause runs 0.1 s long
 };
 
 double rateAt(const DriveModel& m, std::uint64_t discByte) {
@@ -99,10 +102,11 @@ std::vector<StampedLine> stampedRun(const DriveModel& m, std::uint32_t iteration
     const sim::Section s = sections.next();
     stamp(ToolLine::Iteration, s);
     const double d = std::fabs(static_cast<double>(s.discBegin()) - static_cast<double>(head)) / span;
-    pass(m.fixedSeconds + m.seekPerSpan * d + readSeconds(m, s) + s.size / m.digestRate);
+    const double later = i >= iterations / 2 ? m.laterSlowdown : 1.0;
+    pass(later * (m.fixedSeconds + m.seekPerSpan * d + readSeconds(m, s) + s.size / m.digestRate));
     head = s.discEnd();
     stamp(ToolLine::Running, s);
-    pass(m.fastForwardSeconds);
+    pass(later * m.fastForwardSeconds);
     stamp(ToolLine::Generating, s);
     pass(1e-3 + s.size / m.digestRate);
     stamp(ToolLine::DiskSum, s);
@@ -113,6 +117,7 @@ std::vector<StampedLine> stampedRun(const DriveModel& m, std::uint32_t iteration
     pass(1e-4);
     stamp(ToolLine::Sleeping2, s);
     t += m.pauseSeconds + 1e-4 * jitter(random);
+    if (std::find(m.pausesOff.begin(), m.pausesOff.end(), i) != m.pausesOff.end()) t += 0.1;
     stamp(ToolLine::DoneSleeping, s);
     pass(2e-4);
   }
@@ -189,5 +194,171 @@ INSTANTIATE_TEST_SUITE_P(Drives, KnownZones,
                                            ZoneCase{"clv_clean_5_percent", false, {}, 0.05},
                                            ZoneCase{"cav_three_5_percent", true, kThreeZones, 0.05}),
                          [](const ::testing::TestParamInfo<ZoneCase>& c) { return std::string(c.param.name); });
+
+} // namespace
+
+namespace {
+
+// A varn-sim log whose lines carry the stamps the drive model gives them, fed to the checker as a
+// capture reader hands it lines: the loop's lines take the model's stamps in turn, the set-up's and
+// the verdict's the nearest earlier one.
+struct StampedLog {
+  report::Results results;
+  std::vector<StampedLine> stamps;
+};
+
+StampedLog checkStamped(const std::string& log, const DriveModel& m, std::uint32_t iterations) {
+  StampedLog out;
+  out.stamps = stampedRun(m, iterations, 7);
+  report::Checker checker("stamped.log");
+  std::size_t next = 0;
+  std::uint64_t number = 0, bytes = 0;
+  double last = out.stamps.front().seconds - 10;
+  for (const std::string& text : report_test::splitLines(log)) {
+    report::RawLine line;
+    line.number = ++number;
+    line.text = text;
+    bytes += text.size() + 1;
+    line.endByte = bytes;
+    const report::ToolLineRow* row = report::toolLineOf(text);
+    if (row != nullptr && next < out.stamps.size() && row->id == out.stamps[next].id) last = out.stamps[next++].seconds;
+    line.timed = true;
+    line.seconds = last;
+    checker.feedLine(line);
+  }
+  checker.finish();
+  EXPECT_EQ(next, out.stamps.size()) << "the log's loop lines and the model's stamps do not pair up";
+  out.results = checker.results();
+  return out;
+}
+
+constexpr std::uint32_t kLogIterations = 300;
+
+const std::string& stopLog() { return report_test::simLog({"--stop-after", std::to_string(kLogIterations)}); }
+
+// The checker hands every accepted line's stamp on: its timing is the collector's on the same
+// stamps, and the check itself is the same as without stamps.
+TEST(ReadTimingThroughChecker, SameAsTheCollectorAndTheCheckUnchanged) {
+  const std::string& log = stopLog();
+  ASSERT_FALSE(log.empty());
+  DriveModel m;
+  m.zones = {{at(0.30), at(0.30) + 4 * kMiB, 6.0}};
+  const StampedLog stamped = checkStamped(log, m, kLogIterations);
+  const report::Results plain = report::checkText(log, "stamped.log");
+  const report::Results& r = stamped.results;
+  EXPECT_EQ(r.verdict, plain.verdict);
+  EXPECT_EQ(r.iterationsChecked, plain.iterationsChecked);
+  EXPECT_FALSE(plain.timing.timed);
+
+  const report::ReadTiming direct = analyse(stamped.stamps);
+  ASSERT_TRUE(r.timing.timed);
+  EXPECT_EQ(r.timing.iterationsTimed, kLogIterations);
+  EXPECT_EQ(r.timing.iterations.size(), direct.iterations.size());
+  EXPECT_EQ(r.timing.resolution, direct.resolution);
+  EXPECT_EQ(r.timing.parts, direct.parts);
+  EXPECT_EQ(r.timing.partRate, direct.partRate);
+  ASSERT_EQ(r.timing.slowZones.size(), direct.slowZones.size());
+  for (std::size_t k = 0; k < direct.slowZones.size(); ++k) {
+    EXPECT_EQ(r.timing.slowZones[k].begin, direct.slowZones[k].begin);
+    EXPECT_EQ(r.timing.slowZones[k].end, direct.slowZones[k].end);
+  }
+  // The rows are the loop's sections in order, each with its four gaps.
+  for (std::size_t i = 0; i < r.timing.iterations.size(); ++i) {
+    const report::IterationTiming& row = r.timing.iterations[i];
+    EXPECT_EQ(row.section.iteration, i);
+    EXPECT_EQ(row.section.offset, sim::sectionOf(static_cast<std::uint32_t>(i)).offset);
+    EXPECT_TRUE(std::isfinite(row.readSeconds) && std::isfinite(row.fastForwardSeconds) && std::isfinite(row.patternSeconds) &&
+                std::isfinite(row.pauseSeconds))
+        << "iteration " << i;
+  }
+}
+
+// What the reports carry: the summary's zone line in its fixed form, summary.timing with the zone
+// and the per-part rates, the CSV's header and one row per iteration; none of it without stamps.
+TEST(ReadTimingReports, SummaryJsonAndCsv) {
+  const std::string& log = stopLog();
+  ASSERT_FALSE(log.empty());
+  DriveModel m;
+  m.zones = {{at(0.30), at(0.30) + 4 * kMiB, 6.0}};
+  const report::Results r = checkStamped(log, m, kLogIterations).results;
+  ASSERT_EQ(r.timing.slowZones.size(), 1u);
+  const report::SlowZone& z = r.timing.slowZones[0];
+  char line[160];
+  std::snprintf(line, sizeof line, "slow zone: disc bytes 0x%llX to 0x%llX, reads %.1f times slower than expected\n",
+                static_cast<unsigned long long>(z.begin), static_cast<unsigned long long>(z.end - 1), z.factor);
+  const std::string summary = report::checkSummaryText(r);
+  EXPECT_THAT(summary, ::testing::HasSubstr(line));
+  EXPECT_THAT(summary, ::testing::HasSubstr("timing: 300 iterations timed, stamps to 0.001 s\n"));
+
+  std::ostringstream json;
+  report::writeJson(r, json);
+  const nlohmann::json doc = nlohmann::json::parse(json.str());
+  const nlohmann::json& timing = doc.at("summary").at("timing");
+  EXPECT_EQ(timing.at("iterationsTimed"), kLogIterations);
+  EXPECT_EQ(timing.at("stampResolution"), 1e-3);
+  ASSERT_EQ(timing.at("slowZones").size(), 1u);
+  EXPECT_EQ(timing.at("slowZones")[0].at("discBegin"), z.begin);
+  EXPECT_EQ(timing.at("slowZones")[0].at("discEnd"), z.end);
+  EXPECT_EQ(timing.at("partRates").size(), timing.at("parts").at("count"));
+  EXPECT_EQ(timing.at("profile").at("kind"), "constant");
+
+  std::ostringstream csv;
+  report::writeTimingsCsv(r, csv);
+  const std::vector<std::string> rows = report_test::splitLines(csv.str());
+  ASSERT_EQ(rows.size(), kLogIterations + 1);
+  EXPECT_EQ(rows[0], "iteration,disc begin,disc end,read seconds,fast-forward seconds,pattern seconds,pause seconds");
+  const sim::Section s0 = sim::sectionOf(0);
+  EXPECT_THAT(rows[1], ::testing::StartsWith("0," + std::to_string(s0.discBegin()) + "," + std::to_string(s0.discEnd()) + ","));
+  EXPECT_THAT(rows[1], ::testing::MatchesRegex("0,[0-9]+,[0-9]+,[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6}"));
+
+  const report::Results plain = report::checkText(log);
+  std::ostringstream plainJson;
+  report::writeJson(plain, plainJson);
+  EXPECT_FALSE(nlohmann::json::parse(plainJson.str()).at("summary").contains("timing"));
+  EXPECT_THAT(report::checkSummaryText(plain), ::testing::Not(::testing::HasSubstr("timing")));
+}
+
+} // namespace
+
+namespace {
+
+// Whole-second stamps (`ts`'s default) against reads of a few hundredths of a second: the step is
+// found and said to be coarse, the grid widens, the profile's level still comes out of the many
+// iterations, and a clean run shows no zone.
+TEST(ReadTimingCoarse, WholeSecondStamps) {
+  DriveModel m;
+  m.step = 1.0;
+  m.lateShare = 0;
+  const report::ReadTiming t = analyse(stampedRun(m, 2000, 5));
+  EXPECT_DOUBLE_EQ(t.resolution, 1.0);
+  EXPECT_TRUE(t.coarse);
+  ASSERT_TRUE(t.solved);
+  EXPECT_LT(t.parts, 1024u);
+  EXPECT_TRUE(t.slowZones.empty()) << zonesText(t.slowZones);
+  const double perByte = 1 / m.rate + m.commandSeconds / sim::kLoopChunk;
+  EXPECT_NEAR(t.innerRate, 1 / perByte, 0.25 / perByte);
+}
+
+// Along the run: a drive that slows by half over the run shows in the trend, a device whose
+// fast-forward slows shows in its probe; pauses off their own typical value are named, the value
+// itself need not be 2 s.
+TEST(ReadTimingAlongTheRun, TrendAndPauses) {
+  DriveModel m;
+  m.lateShare = 0;
+  m.pauseSeconds = 2.0123;
+  m.laterSlowdown = 1.5;
+  m.pausesOff = {99, 1499};
+  const report::ReadTiming t = analyse(stampedRun(m, 2000, 9));
+  ASSERT_GE(t.trend.size(), 10u);
+  const double slowedBy = t.trend.front().relativeSpeed / t.trend.back().relativeSpeed;
+  EXPECT_GT(slowedBy, 1.3);
+  EXPECT_LT(slowedBy, 1.6);
+  EXPECT_NEAR(t.trend.back().fastForwardSeconds / t.trend.front().fastForwardSeconds, 1.5, 0.1);
+  EXPECT_NEAR(t.typicalPauseSeconds, 2.012, 0.002);
+  ASSERT_EQ(t.pausesOff, 2u) << t.pauseOffSamples[0].iteration << " " << t.pauseOffSamples[0].seconds << " " << t.pauseOffSamples[1].seconds << " tol " << t.pauseToleranceSeconds;
+  EXPECT_EQ(t.pauseOffSamples[0].iteration, 99u);
+  EXPECT_EQ(t.pauseOffSamples[1].iteration, 1499u);
+  EXPECT_NEAR(t.pauseOffSamples[0].seconds, 2.112, 0.003);
+}
 
 } // namespace
