@@ -8,6 +8,7 @@
 #include "report/html_disc.h"
 #include "report/html_style.h"
 #include "report/html_text.h"
+#include "report/html_timing.h" // the read-speed plot, timeline and speed disc
 
 namespace report {
 
@@ -181,6 +182,7 @@ void writeHtml(const Results& results, std::ostream& out) {
       << source << "</span></p></header>";
   writeSummary(results, out);
   writePicture(results, out);
+  html::writeTimingSection(results, out);
   writeDisc(results, out);
   writeProblems(results, out);
   writeForeign(results, out);
