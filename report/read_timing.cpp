@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t kMaxParts = 1024;
 constexpr std::size_t kMinParts = 16;
 constexpr std::size_t kMinRows = 50;          // timed iterations needed for any per-part rate
-constexpr double kSectionsPerPart = 6;               // median sections over a part the grid asks for
+constexpr double kSectionsPerPart = 6;        // median sections over a part the grid asks for
+constexpr double kPartPrecision = 0.1;        // and the relative error of a part's rate it allows
 constexpr std::size_t kModelTerms = 4;        // fixed, command, seek, seek root
 constexpr int kReweightPasses = 3;
 constexpr double kTukey = 4.685;
@@ -207,8 +208,10 @@ struct Equation {
   std::uint64_t begin = 0, end = 0; // the section's disc bytes
 };
 
-std::size_t chooseParts(const std::vector<IterationTiming>& rows, double needed) {
-  // Sections over a part grow as parts widen; halve the grid until the median part has enough.
+// The finest grid the run supports: enough sections over the median part, and a part's read time
+// large against the stamps' noise over them (a read time is the difference of two stamps, each
+// off by up to a step: noise of step / sqrt(6)), so that its rate comes out within about 10 %.
+std::size_t chooseParts(const std::vector<IterationTiming>& rows, double noiseSeconds, double secondsPerByte) {
   std::size_t parts = kMaxParts;
   for (; parts > kMinParts; parts /= 2) {
     const html::Parts grid{kPatternBase, kDiscEnd, parts};
@@ -218,7 +221,10 @@ std::size_t chooseParts(const std::vector<IterationTiming>& rows, double needed)
       const std::size_t a = grid.partOf(t.section.discBegin()), b = grid.partOf(t.section.discEnd() - 1);
       for (std::size_t p = a; p <= b; ++p) counts[p] += 1;
     }
-    if (median(counts) >= needed) break;
+    const double sections = median(counts);
+    const double partSeconds = static_cast<double>(grid.start(1) - grid.start(0)) * secondsPerByte;
+    const double relative = partSeconds > 0 && sections > 0 ? noiseSeconds / (partSeconds * std::sqrt(sections / 2)) : 1.0;
+    if (sections >= kSectionsPerPart && relative <= kPartPrecision) break;
   }
   return parts;
 }
@@ -349,11 +355,15 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
   if (t.iterationsTimed < kMinRows) return t;
 
   // The grid: as fine as the run's sections support (coarse stamps need more sections per part).
-  // Quantised reads are mostly 0 or one step: their mean, not their median, is the read time.
-  double meanRead = 0;
-  for (double r : reads) meanRead += r / static_cast<double>(reads.size());
-  const double needed = kSectionsPerPart * std::max(1.0, t.coarse && meanRead > 0 ? std::pow(resolution / meanRead, 2) : 1.0);
-  t.parts = chooseParts(all, std::min(needed, 1e6));
+  // Quantised reads are mostly 0 or one step: their mean, not their median, is the read time; the
+  // mean time per byte over the run is what a part's time is judged by (an overestimate is lenient).
+  double meanRead = 0, meanSize = 0;
+  for (const IterationTiming& r : all) {
+    if (!timedRead(r)) continue;
+    meanRead += r.readSeconds / static_cast<double>(reads.size());
+    meanSize += r.section.size / static_cast<double>(reads.size());
+  }
+  t.parts = chooseParts(all, resolution / std::sqrt(6.0), meanSize > 0 ? meanRead / meanSize : 0.0);
   const html::Parts grid{kPatternBase, kDiscEnd, t.parts};
   const double span = static_cast<double>(kDiscEnd - kPatternBase);
 
