@@ -21,6 +21,7 @@
 #include "sim/loop.h"
 #include "tests/report/sim_logs.h"
 #include "tests/report/timing_fixture.h"
+#include "tests/support/subprocess.h" // varn-log as users run it
 
 namespace {
 
@@ -250,6 +251,30 @@ TEST(ReadTimingAlongTheRun, TrendAndPauses) {
   EXPECT_EQ(t.pauseOffSamples[0].iteration, 99u);
   EXPECT_EQ(t.pauseOffSamples[1].iteration, 1499u);
   EXPECT_NEAR(t.pauseOffSamples[0].seconds, 2.112, 0.003);
+}
+
+} // namespace
+
+namespace {
+
+// varn-log check --timings: the CSV written whole beside the other reports (a log without stamps
+// gives the header alone), and a path that names another report refused before anything is read.
+TEST(VarnLogTimings, WritesTheCsvAndRefusesAClash) {
+  const std::string& log = stopLog();
+  ASSERT_FALSE(log.empty());
+  report_test::TempDir dir;
+  report_test::writeFile(dir.file("a.log"), log);
+  const test_support::Result ok =
+      test_support::run({VARN_LOG, "check", dir.file("a.log"), "--timings", dir.file("t.csv"), "--json", dir.file("a.json")});
+  EXPECT_EQ(ok.status, 3) << ok.err;
+  EXPECT_EQ(report_test::readFile(dir.file("t.csv")),
+            "iteration,disc begin,disc end,read seconds,fast-forward seconds,pattern seconds,pause seconds\n");
+  EXPECT_FALSE(nlohmann::json::parse(report_test::readFile(dir.file("a.json"))).at("summary").contains("timing"));
+
+  const test_support::Result clash =
+      test_support::run({VARN_LOG, "check", dir.file("a.log"), "--timings", dir.file("b.json"), "--json", dir.file("b.json")});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_THAT(clash.err, ::testing::HasSubstr("--timings"));
 }
 
 } // namespace
