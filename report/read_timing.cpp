@@ -260,6 +260,8 @@ void ReadTimingCollector::line(ToolLine id, const sim::Section& section, double 
   any_ = true;
   if (std::isfinite(lastStamp_) && gaps_.size() < kResolutionSample) gaps_.push_back(std::fabs(seconds - lastStamp_));
   lastStamp_ = seconds;
+  // A line of another iteration than the open one (its own iteration line had no stamp) times nothing.
+  if (id != ToolLine::Iteration && open_ && section.iteration != row_.section.iteration) close();
   switch (id) {
     case ToolLine::Iteration:
       close();

@@ -231,6 +231,35 @@ TEST(ReadTimingCoarse, WholeSecondStamps) {
   EXPECT_NEAR(t.innerRate, 1 / perByte, 0.25 / perByte);
 }
 
+// Lines without a stamp (a capture that lost some) leave their gaps untimed and time nothing else:
+// an iteration whose own iteration line has none gives no read time, not one from the line before.
+TEST(ReadTimingCollector, LinesWithoutStampsTimeNothing) {
+  DriveModel m;
+  m.lateShare = 0;
+  std::vector<StampedLine> lines = stampedRun(m, 200, 4);
+  auto drop = [&](std::uint32_t iteration, ToolLine id) {
+    lines.erase(std::find_if(lines.begin(), lines.end(),
+                             [&](const StampedLine& l) { return l.section.iteration == iteration && l.id == id; }));
+  };
+  drop(5, ToolLine::Iteration);
+  drop(7, ToolLine::DoneSleeping);
+  drop(7, ToolLine::Generating);
+  drop(9, ToolLine::DoneSleeping); // iteration 9 still open when iteration 10's lines come
+  drop(10, ToolLine::Iteration);
+  const report::ReadTiming t = analyse(lines);
+  ASSERT_EQ(t.iterations.size(), 198u); // iterations 5 and 10 never opened
+  for (const report::IterationTiming& row : t.iterations) {
+    const std::uint32_t i = row.section.iteration;
+    EXPECT_NE(i, 5u);
+    EXPECT_NE(i, 10u);
+    EXPECT_TRUE(std::isfinite(row.readSeconds)) << i;
+    EXPECT_LT(row.readSeconds, 1.0) << i;
+    EXPECT_EQ(std::isfinite(row.pauseSeconds), i != 7 && i != 9) << i;
+    EXPECT_EQ(std::isfinite(row.fastForwardSeconds), i != 7) << i;
+    EXPECT_EQ(std::isfinite(row.patternSeconds), i != 7) << i;
+  }
+}
+
 // Along the run: a drive that slows by half over the run shows in the trend, a device whose
 // fast-forward slows shows in its probe; pauses off their own typical value are named, the value
 // itself need not be 2 s.
