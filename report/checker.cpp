@@ -81,6 +81,8 @@ void Checker::restore(const Tally& t) {
 void Checker::takeLine(const RawLine& raw) {
   if (contradiction_ != Contradiction::None) return;
   t_.lines = raw.number;
+  lineTimed_ = raw.timed;
+  lineSeconds_ = raw.seconds;
   std::string_view line = raw.text;
   // A line of the tool printed without its line end (the disc-ID failure): whatever the tool prints
   // next (should the thread survive) continues the same console line.
@@ -92,8 +94,6 @@ void Checker::takeLine(const RawLine& raw) {
     line.remove_prefix(idFailed.text.size());
   }
   last_ = raw.last;
-  lineTimed_ = raw.timed;
-  lineSeconds_ = raw.seconds;
   const ToolLineRow* row = toolLineOf(line);
   if (row == nullptr) {
     // A last line cut short inside one of the tool's lines is the end of an incomplete capture.
