@@ -6,6 +6,7 @@
 #include "report/capture_report.h" // captureSummaryText
 #include "report/checker.h"        // discRangeText
 #include "report/explain.h"        // explanationSummary
+#include "report/read_timing_report.h" // timingSummaryText
 
 namespace report {
 
@@ -109,6 +110,7 @@ std::string checkSummaryText(const Results& r) {
   }
   const std::string disc = discLine(r.disc);
   if (!disc.empty()) s += disc + "\n";
+  s += timingSummaryText(r);
   // What the iterations were checked against (nothing to say when no iteration was read).
   if (r.iterationsChecked > 0) {
     s += r.patternSource == PatternSource::Table ? "pattern: sections and digests from the verified pattern table\n"

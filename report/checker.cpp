@@ -115,6 +115,8 @@ void RunChecker::takeLine(const RawLine& raw) {
   lastLineNumber_ = raw.number;
   if (contradiction_ != Contradiction::None) return;
   t_.lines = raw.number;
+  lineTimed_ = raw.timed;
+  lineSeconds_ = raw.seconds;
   std::string_view line = raw.text;
   // A line of the tool printed without its line end (the disc-ID failure): whatever the tool prints
   // next (should the thread survive) continues the same console line.
@@ -295,7 +297,9 @@ void RunChecker::toolLine(const ToolLineRow& row, std::string_view line) {
                line);
     return;
   }
-  if (judge(step.event, step.fields, line)) stage_ = step.next;
+  if (!judge(step.event, step.fields, line)) return;
+  stage_ = step.next;
+  if (lineTimed_) timing_.line(row.id, section_, lineSeconds_);
 }
 
 bool RunChecker::judge(Event event, const ToolLineFields& fields, std::string_view line) {
@@ -645,6 +649,7 @@ Results RunChecker::results() const {
   r.foreignSamples = foreignSamples_;
   r.sections = sections_;
   r.problems = problems_;
+  if (timing_.any()) r.timing = timing_.analyse();
 
   if (contradiction_ != Contradiction::None) {
     r.verdict = Verdict::Inconsistent;

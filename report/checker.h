@@ -16,6 +16,7 @@
 #include "report/grammar.h"       // Stage, Event
 #include "report/capture_reader.h" // CaptureReader
 #include "report/line_reader.h"    // RawLine
+#include "report/read_timing.h"    // ReadTimingCollector
 #include "report/results.h"
 #include "report/section_digest.h" // Digest
 #include "sim/loop.h"              // sim::Section
@@ -159,6 +160,9 @@ class RunChecker {
   bool last_ = false; // the line being read is the log's last, without its line end
   bool discIdFailed_ = false;
   bool anyToolLine_ = false;
+  bool lineTimed_ = false; // the line being read carries a capture stamp, lineSeconds_
+  double lineSeconds_ = 0;
+  ReadTimingCollector timing_;
 
   // Late start: tool lines skipped before the first whole iteration, and where checking began.
   bool mayStartLate_ = false;
@@ -190,6 +194,12 @@ class Checker {
   explicit Checker(std::string source, CheckerOptions options = {});
 
   void feed(const char* data, std::size_t n);
+  // A line already split and stamped by a capture reader (tests): taken as feed() takes the lines
+  // it splits.
+  void feedLine(const RawLine& line) {
+    bytes_ = line.endByte;
+    takeLine(line);
+  }
   // The log is complete: the last line without a line end is taken, pending digests are checked.
   void finish();
   // A stop signal ended the reading before the log's end: pending digests are checked, a last

@@ -10,6 +10,7 @@
 #include "report/html_style.h"
 #include "report/html_text.h"
 #include "report/runs_report.h" // writeRunsHtml
+#include "report/html_timing.h" // the read-speed plot, timeline and speed disc
 
 namespace report {
 
@@ -187,6 +188,7 @@ void writeHtml(const Results& results, std::ostream& out) {
   writeSummary(results, out);
   writeRunsHtml(results, out);
   writePicture(results, out);
+  html::writeTimingSection(results, out);
   writeDisc(results, out);
   writeProblems(results, out);
   writeForeign(results, out);

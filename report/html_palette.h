@@ -47,6 +47,15 @@ inline constexpr Colour kFrame{"frame", "#8c959f"};
 inline constexpr Colour kUnread{"unread", "#e6e9ed"};
 inline constexpr Colour kBelowPattern{"below-pattern", "#aeb5bd"};
 
+// The read-speed plot, the timeline and the speed disc.
+inline constexpr Colour kRate{"rate", "#1864ab"};
+inline constexpr Colour kSlowZone{"slow-zone", "#c2255c"};
+inline constexpr std::array<Colour, 5> kSpeedShades = {{{"speed-1", "#74c476"},
+                                                         {"speed-2", "#fed976"},
+                                                         {"speed-3", "#fd8d3c"},
+                                                         {"speed-4", "#e31a1c"},
+                                                         {"speed-5", "#800026"}}};
+
 // Shades of "how many sections covered it", light to dark; fewer levels use the darker end, so even
 // one section stands out against the unread band.
 inline constexpr std::array<Colour, 6> kShades = {{{"shade-1", "#c6dbef"},
@@ -69,6 +78,8 @@ inline constexpr std::array kPalette = {
     // the disc and the strip
     palette::kDiscBody, palette::kDiscEdge, palette::kHub, palette::kHubEdge, palette::kGuide, palette::kGuideText,
     palette::kFrame, palette::kUnread, palette::kBelowPattern,
+    // the read timing
+    palette::kRate, palette::kSlowZone,
 };
 
 // The place in kPalette of the colour of this name; kPalette.size() when there is none. (An index,

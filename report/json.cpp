@@ -8,6 +8,7 @@
 #include "report/runs_report.h" // addRunsJson
 #include "report/explain_json.h" // explanationJson
 #include "report/capture_report.h" // captureJson
+#include "report/read_timing_report.h" // addTimingJson
 
 namespace report {
 
@@ -79,6 +80,7 @@ Json summaryJson(const Results& r) {
   summary["capture"] = captureJson(r.capture);
   addRunsJson(r, summary);
   summary["disc"] = discJson(r.disc);
+  addTimingJson(r, summary);
   return summary;
 }
 

@@ -9,6 +9,7 @@
 
 #include "report/capture_facts.h" // CaptureFacts, what the capture added to the lines
 #include "report/explanation.h" // Explanation, a failed section's mechanism
+#include "report/read_timing.h" // ReadTiming, the read speed from a stamped capture
 #include "sim/loop.h"           // sim::Section, the loop's masks and count
 
 namespace report {
@@ -186,6 +187,7 @@ struct Results {
   std::vector<Section> sections; // every checked iteration, in order
   std::vector<Problem> problems; // in log order
   DiscCheck disc;
+  ReadTiming timing; // from the capture's stamps (timing.timed: some line of the tool had one)
 };
 
 // Short names for reports and JSON ("passed", "failed", ...).

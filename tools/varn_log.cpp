@@ -30,6 +30,7 @@
 #include "report/json.h"
 #include "report/mapfile.h"
 #include "report/junit.h"
+#include "report/read_timing_report.h" // writeTimingsCsv
 #include "report/check_summary.h"
 #include "tools/fleet.h" // varn-log merge
 #include "tools/front_end.h"
@@ -66,6 +67,11 @@ void writeMap(const report::Results& results, const report::CheckContext&, std::
   report::writeCheckMapfile(results, context.discSize, context.header, out);
 }
 
+// The per-iteration timings as a row of the table below: they come from the results alone.
+void writeTimings(const report::Results& results, const report::CheckContext&, std::ostream& out) {
+  report::writeTimingsCsv(results, out);
+}
+
 // The page as a row of the table below: it draws the results alone, not the check's facts.
 void writeHtml(const report::Results& results, const report::CheckContext&, std::ostream& out) {
   report::writeHtml(results, out);
@@ -91,6 +97,8 @@ constexpr ReportFormat kReportFormats[] = {
     {"--junit", "Write the check as JUnit XML for a CI server: one test suite, a test case each for the set-up, "
                 "the stress loop, the log's consistency and the --disc image",
      &report::writeJunit, false},
+    {"--timings", "Write each iteration's read, fast-forward, pattern and pause seconds from a stamped capture as CSV",
+     &writeTimings, false},
 };
 constexpr std::size_t kReportFormatCount = std::size(kReportFormats);
 static_assert(std::string_view(kReportFormats[0].option) == "--json", "the JSON report is the first row");

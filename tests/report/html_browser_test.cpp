@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "report/html.h"
+#include "report/html_text.h" // hex: the page's disc offsets
 #include "tests/report/html_fixtures.h"
+#include "tests/report/timing_fixture.h" // stamps from a drive model with a slow zone
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -281,6 +283,49 @@ TEST_F(HtmlInBrowser, DomHoldsTheFiguresAndOneMarkPerFailedSectionAndThePageAsks
   std::string error;
   EXPECT_THAT(pageRequests(readFile(path("failed.netlog")), error), ::testing::IsEmpty());
   EXPECT_EQ(error, "");
+}
+
+// A stamped run with a slow zone: the read-speed plot marks the zone (in the DOM with its range,
+// on the screen in its colour), the same run without the zone shows neither.
+TEST_F(HtmlInBrowser, SpeedPlotShowsTheSlowZone) {
+  timing_test::DriveModel slowDrive;
+  slowDrive.zones = {{timing_test::at(0.3), timing_test::at(0.3) + 4 * timing_test::kMiB, 5.0}};
+  report::Results slow = html_test::failedRun(), clean = html_test::failedRun();
+  slow.timing = timing_test::analyse(timing_test::stampedRun(slowDrive, 2000, 3));
+  clean.timing = timing_test::analyse(timing_test::stampedRun(timing_test::DriveModel{}, 2000, 3));
+  ASSERT_EQ(slow.timing.slowZones.size(), 1u);
+  ASSERT_EQ(clean.timing.slowZones.size(), 0u);
+  writeFile(path("slow.html"), page(slow));
+  writeFile(path("clean.html"), page(clean));
+
+  const std::string dom = dumpDom("slow.html", "slow.netlog");
+  const report::SlowZone& z = slow.timing.slowZones[0];
+  EXPECT_TRUE(holds(dom, "id=\"slow-zone-0\" class=\"slow-zone\" data-begin=\"" + report::html::hex(z.begin) + "\" data-end=\"" +
+                             report::html::hex(z.end - 1) + "\""))
+      << dom.substr(dom.find("speed-plot"), 400);
+  EXPECT_EQ(byId(dom, "slow-zone-count"), "1");
+  EXPECT_EQ(count(dom, "class=\"speed-ring\""), slow.timing.parts);
+  EXPECT_TRUE(holds(dom, "id=\"timeline-failure\" class=\"failure-mark\" data-iteration=\"3\""));
+  EXPECT_FALSE(holds(dumpDom("clean.html", "clean.netlog"), "class=\"slow-zone\""));
+  std::string error;
+  EXPECT_THAT(pageRequests(readFile(path("slow.netlog")), error), ::testing::IsEmpty());
+
+  // The plot lies below the disc picture: a tall window shows the whole page.
+  std::vector<Image> shots;
+  for (const char* name : {"slow", "clean"}) {
+    const test_support::Result r =
+        browse(std::string(name) + ".html", {"--window-size=1280,3200", "--screenshot=" + path(std::string(name) + ".png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    shots.push_back(decodePng(readFile(path(std::string(name) + ".png"))));
+    ASSERT_EQ(shots.back().error, "") << name;
+  }
+  std::error_code ignored;
+  std::filesystem::copy_file(path("slow.png"), HTML_SHOTS_DIR "/html_browser_slow_zone.png",
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+  // The zone's band (#c2255c) over the plot's height; the disc's slow rings are dark red (#800026).
+  const std::size_t zoneSlow = pixelsOf(shots[0], 0xc2, 0x25, 0x5c), zoneClean = pixelsOf(shots[1], 0xc2, 0x25, 0x5c);
+  EXPECT_GT(zoneSlow, zoneClean + 2000) << zoneSlow << " zone pixels against " << zoneClean;
+  EXPECT_GT(pixelsOf(shots[0], 0x80, 0x00, 0x26), 200u);
 }
 
 TEST_F(HtmlInBrowser, ARequestFromAPageIsSeenInTheNetworkLog) {

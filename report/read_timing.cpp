@@ -1,0 +1,646 @@
+// report/read_timing.cpp - the read-timing collector and its analysis: a sparse least-squares solve
+// of every iteration's read time for per-part read rates (banded normal equations with a few dense
+// model terms, robustly reweighted against late stamps), a robust radial profile, slow zones from
+// the run's own spread, and the trend and pauses along the run.
+#include "report/read_timing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "report/html_disc.h" // Parts, radiusOf: the disc picture's parts and radii
+#include "report/results.h"   // kPatternBase, kDiscEnd
+
+namespace report {
+
+namespace {
+
+constexpr std::size_t kMaxParts = 1024;
+constexpr std::size_t kMinParts = 16;
+constexpr std::size_t kMinRows = 50;          // timed iterations needed for any per-part rate
+constexpr double kSectionsPerPart = 6;        // median sections over a part the grid asks for
+constexpr double kPartPrecision = 0.1;        // and the relative error of a part's rate it allows
+constexpr std::size_t kModelTerms = 4;        // fixed, command, seek, seek root
+constexpr int kReweightPasses = 3;
+constexpr double kTukey = 4.685;
+constexpr double kMadScale = 1.4826;
+constexpr double kZoneSpreads = 4.5;           // a part this many robust spreads slower starts a zone
+constexpr double kZoneFloor = 0.26;           // and never less than about 30 % slower (log of the ratio)
+constexpr double kTie = 0.05;                 // the smoothness tie against a typical part's own weight
+constexpr std::size_t kTrendBins = 64;
+constexpr std::size_t kPauseSamples = 20;
+constexpr std::uint64_t kZoneAlign = 2048;    // zone ends are given in whole sectors
+constexpr std::size_t kEdgeParts = 3;         // an edge is looked for this many parts either side
+
+double median(std::vector<double> v) {
+  if (v.empty()) return kNoTime;
+  const std::size_t m = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m), v.end());
+  double hi = v[m];
+  if (v.size() % 2 == 1) return hi;
+  const double lo = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m));
+  return (lo + hi) / 2;
+}
+
+// The robust spread: the median absolute deviation from the median, scaled to a normal's sigma.
+double robustSpread(const std::vector<double>& v, double centre) {
+  std::vector<double> d;
+  d.reserve(v.size());
+  for (double x : v) d.push_back(std::fabs(x - centre));
+  return kMadScale * median(std::move(d));
+}
+
+double tukeyWeight(double residual, double scale) {
+  if (!(scale > 0)) return 1;
+  const double u = residual / (kTukey * scale);
+  return std::fabs(u) >= 1 ? 0 : (1 - u * u) * (1 - u * u);
+}
+
+bool timedRead(const IterationTiming& t) { return std::isfinite(t.readSeconds); }
+
+// A line fitted robustly: y = a + b x with bisquare weights from the residuals' MAD.
+struct LineFit {
+  double a = 0, b = 0, scale = 0;
+};
+
+LineFit robustLine(const std::vector<double>& x, const std::vector<double>& y, bool slope, int passes) {
+  LineFit f;
+  std::vector<double> w(x.size(), 1.0), r(x.size());
+  for (int pass = 0; pass <= passes; ++pass) {
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      sw += w[i];
+      sx += w[i] * x[i];
+      sy += w[i] * y[i];
+      sxx += w[i] * x[i] * x[i];
+      sxy += w[i] * x[i] * y[i];
+    }
+    if (!(sw > 0)) break;
+    const double det = sw * sxx - sx * sx;
+    if (slope && det > 1e-12 * sw * sw * std::max(1.0, sxx / sw)) {
+      f.b = (sw * sxy - sx * sy) / det;
+      f.a = (sy - f.b * sx) / sw;
+    } else {
+      f.b = 0;
+      f.a = sy / sw;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) r[i] = y[i] - f.a - f.b * x[i];
+    f.scale = robustSpread(r, 0);
+    if (pass == passes) break;
+    for (std::size_t i = 0; i < x.size(); ++i) w[i] = tukeyWeight(r[i], f.scale);
+  }
+  return f;
+}
+
+// The symmetric positive definite system [A B; B' C] [v; c] = [r; s] with A banded (bandwidth
+// `band`, stored by rows: A(i, i - k) at a[i * (band + 1) + k]), B dense P x m, C dense m x m.
+class BorderedBand {
+ public:
+  BorderedBand(std::size_t n, std::size_t band, std::size_t m)
+      : n_(n), band_(band), m_(m), a_(n * (band + 1), 0.0), b_(n * m, 0.0), c_(m * m, 0.0), r_(n, 0.0), s_(m, 0.0) {}
+
+  double& a(std::size_t i, std::size_t j) { return a_[i * (band_ + 1) + (i - j)]; } // j <= i, i - j <= band
+  double& b(std::size_t i, std::size_t k) { return b_[i * m_ + k]; }
+  double& c(std::size_t k, std::size_t l) { return c_[k * m_ + l]; }
+  double& r(std::size_t i) { return r_[i]; }
+  double& s(std::size_t k) { return s_[k]; }
+  std::size_t band() const { return band_; }
+
+  // Solves in place (the band is overwritten by its factor); parts and terms receive the solution.
+  bool solve(std::vector<double>& parts, std::vector<double>& terms) {
+    // Cholesky of the band: L stored where A was.
+    for (std::size_t j = 0; j < n_; ++j) {
+      const std::size_t from = j > band_ ? j - band_ : 0;
+      double d = a(j, j);
+      for (std::size_t k = from; k < j; ++k) d -= a(j, k) * a(j, k);
+      if (!(d > 0)) return false;
+      const double l = std::sqrt(d);
+      a(j, j) = l;
+      for (std::size_t i = j + 1; i <= std::min(n_ - 1, j + band_); ++i) {
+        double x = a(i, j);
+        for (std::size_t k = (i > band_ ? i - band_ : 0); k < j; ++k) x -= a(i, k) * a(j, k);
+        a(i, j) = x / l;
+      }
+    }
+    // X = A^-1 B, z = A^-1 r, then the Schur complement for the dense terms.
+    std::vector<double> x(b_), z(r_);
+    for (std::size_t k = 0; k < m_; ++k) bandSolve(x, k, m_);
+    bandSolve(z, 0, 1);
+    std::vector<double> sc(m_ * m_), rhs(m_);
+    for (std::size_t k = 0; k < m_; ++k) {
+      rhs[k] = s(k);
+      for (std::size_t i = 0; i < n_; ++i) rhs[k] -= b(i, k) * z[i];
+      for (std::size_t l = 0; l < m_; ++l) {
+        double v2 = c(k, l);
+        for (std::size_t i = 0; i < n_; ++i) v2 -= b(i, k) * x[i * m_ + l];
+        sc[k * m_ + l] = v2;
+      }
+    }
+    terms.assign(m_, 0.0);
+    if (!denseSolve(sc, rhs, terms)) return false;
+    parts.assign(n_, 0.0);
+    for (std::size_t i = 0; i < n_; ++i) {
+      double value = z[i];
+      for (std::size_t k = 0; k < m_; ++k) value -= x[i * m_ + k] * terms[k];
+      parts[i] = value;
+    }
+    return true;
+  }
+
+ private:
+  // Solves L L' y = y in place for column k of a vector with `stride` columns.
+  void bandSolve(std::vector<double>& y, std::size_t k, std::size_t stride) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      double v = y[i * stride + k];
+      for (std::size_t j = (i > band_ ? i - band_ : 0); j < i; ++j) v -= a(i, j) * y[j * stride + k];
+      y[i * stride + k] = v / a(i, i);
+    }
+    for (std::size_t i = n_; i-- > 0;) {
+      double v = y[i * stride + k];
+      for (std::size_t j = i + 1; j <= std::min(n_ - 1, i + band_); ++j) v -= a(j, i) * y[j * stride + k];
+      y[i * stride + k] = v / a(i, i);
+    }
+  }
+
+  // Gaussian elimination with partial pivoting on the small dense system; a term the data does
+  // not determine (a zero pivot) is left at 0.
+  static bool denseSolve(std::vector<double> m, std::vector<double> rhs, std::vector<double>& out) {
+    const std::size_t n = rhs.size();
+    std::vector<bool> used(n, true);
+    double scale = 0;
+    for (double v : m) scale = std::max(scale, std::fabs(v));
+    for (std::size_t col = 0; col < n; ++col) {
+      std::size_t pivot = col;
+      for (std::size_t row = col + 1; row < n; ++row) {
+        if (std::fabs(m[row * n + col]) > std::fabs(m[pivot * n + col])) pivot = row;
+      }
+      if (std::fabs(m[pivot * n + col]) <= 1e-12 * scale) {
+        used[col] = false;
+        continue;
+      }
+      if (pivot != col) {
+        for (std::size_t k = 0; k < n; ++k) std::swap(m[col * n + k], m[pivot * n + k]);
+        std::swap(rhs[col], rhs[pivot]);
+      }
+      for (std::size_t row = 0; row < n; ++row) {
+        if (row == col) continue;
+        const double f = m[row * n + col] / m[col * n + col];
+        if (f == 0) continue;
+        for (std::size_t k = col; k < n; ++k) m[row * n + k] -= f * m[col * n + k];
+        rhs[row] -= f * rhs[col];
+      }
+    }
+    for (std::size_t col = 0; col < n; ++col) out[col] = used[col] ? rhs[col] / m[col * n + col] : 0.0;
+    return scale > 0;
+  }
+
+  std::size_t n_, band_, m_;
+  std::vector<double> a_, b_, c_, r_, s_;
+};
+
+// One timed iteration as an equation: the parts its section covers (first part, the fraction of
+// each part read) and its dense terms.
+struct Equation {
+  std::size_t firstPart = 0;
+  std::uint32_t count = 0;     // parts covered
+  std::uint32_t coverAt = 0;   // where its fractions start in the shared array
+  double terms[kModelTerms] = {1, 0, 0, 0};
+  double y = 0;                // read seconds less the digest share
+  std::uint64_t begin = 0, end = 0; // the section's disc bytes
+};
+
+// The finest grid the run supports: enough sections over the median part, and a part's read time
+// large against the stamps' noise over them (a read time is the difference of two stamps, each
+// off by up to a step: noise of step / sqrt(6)), so that its rate comes out within about 10 %.
+std::size_t chooseParts(const std::vector<IterationTiming>& rows, double noiseSeconds, double secondsPerByte) {
+  std::size_t parts = kMaxParts;
+  for (; parts > kMinParts; parts /= 2) {
+    const html::Parts grid{kPatternBase, kDiscEnd, parts};
+    std::vector<double> counts(parts, 0.0);
+    for (const IterationTiming& t : rows) {
+      if (!timedRead(t) || t.section.size == 0) continue;
+      const std::size_t a = grid.partOf(t.section.discBegin()), b = grid.partOf(t.section.discEnd() - 1);
+      for (std::size_t p = a; p <= b; ++p) counts[p] += 1;
+    }
+    const double sections = median(counts);
+    const double partSeconds = static_cast<double>(grid.start(1) - grid.start(0)) * secondsPerByte;
+    const double relative = partSeconds > 0 && sections > 0 ? noiseSeconds / (partSeconds * std::sqrt(sections / 2)) : 1.0;
+    if (sections >= kSectionsPerPart && relative <= kPartPrecision) break;
+  }
+  return parts;
+}
+
+} // namespace
+
+std::uint64_t ReadTiming::partBegin(std::size_t p) const { return html::Parts{kPatternBase, kDiscEnd, parts}.start(p); }
+
+double stampResolution(const std::vector<double>& gaps) {
+  if (gaps.empty()) return 0;
+  for (double step = 1.0; step > 0.9e-6; step /= 10) {
+    bool all = true;
+    for (double g : gaps) {
+      const double units = g / step;
+      if (std::fabs(units - std::round(units)) > 1e-3 + 1e-12 * std::fabs(units)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return step;
+  }
+  return 1e-6;
+}
+
+void ReadTimingCollector::close() {
+  if (!open_) return;
+  rows_.push_back(row_);
+  iterationStamps_.push_back(iterationAt_);
+  open_ = false;
+}
+
+void ReadTimingCollector::line(ToolLine id, const sim::Section& section, double seconds) {
+  any_ = true;
+  if (std::isfinite(lastStamp_) && gaps_.size() < kResolutionSample) gaps_.push_back(std::fabs(seconds - lastStamp_));
+  lastStamp_ = seconds;
+  // A line of another iteration than the open one (its own iteration line had no stamp) times nothing.
+  if (id != ToolLine::Iteration && open_ && section.iteration != row_.section.iteration) close();
+  switch (id) {
+    case ToolLine::Iteration:
+      close();
+      open_ = true;
+      row_ = IterationTiming{};
+      row_.section = section;
+      iterationAt_ = seconds;
+      runningAt_ = generatingAt_ = sleepingAt_ = kNoTime;
+      return;
+    case ToolLine::Running:
+      if (!open_) return;
+      runningAt_ = seconds;
+      row_.readSeconds = seconds - iterationAt_;
+      return;
+    case ToolLine::Generating:
+      if (!open_) return;
+      generatingAt_ = seconds;
+      row_.fastForwardSeconds = seconds - runningAt_; // NaN when "Running" was not stamped
+      return;
+    case ToolLine::DiskSum:
+      if (open_) row_.patternSeconds = seconds - generatingAt_;
+      return;
+    case ToolLine::Sleeping2:
+      if (open_) sleepingAt_ = seconds;
+      return;
+    case ToolLine::DoneSleeping:
+      // The set-up's pause has no iteration open; an iteration's ends it.
+      if (open_) {
+        row_.pauseSeconds = seconds - sleepingAt_;
+        close();
+      }
+      return;
+    default: return;
+  }
+}
+
+ReadTiming ReadTimingCollector::analyse() const {
+  std::vector<IterationTiming> rows = rows_;
+  std::vector<double> stamps = iterationStamps_;
+  if (open_) {
+    rows.push_back(row_);
+    stamps.push_back(iterationAt_);
+  }
+  ReadTiming t = analyseReadTiming(std::move(rows), stamps, stampResolution(gaps_));
+  t.timed = any_;
+  return t;
+}
+
+ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vector<double>& iterationStamps, double resolution) {
+  ReadTiming t;
+  t.timed = !rows.empty();
+  t.resolution = resolution;
+  t.iterations = std::move(rows);
+  const std::vector<IterationTiming>& all = t.iterations;
+
+  std::vector<double> reads, ffs, pauses;
+  for (const IterationTiming& r : all) {
+    if (timedRead(r)) reads.push_back(r.readSeconds);
+    if (std::isfinite(r.fastForwardSeconds)) ffs.push_back(r.fastForwardSeconds);
+    if (std::isfinite(r.pauseSeconds)) pauses.push_back(r.pauseSeconds);
+  }
+  t.iterationsTimed = reads.size();
+  t.fastForwardSeconds = median(ffs);
+  const double typicalRead = median(reads);
+  t.coarse = !(resolution > 0) || !(typicalRead > 4 * resolution);
+
+  // Pauses: off their own median by more than the run's spread (and the stamps' step) allows.
+  if (!pauses.empty()) {
+    t.typicalPauseSeconds = median(pauses);
+    // Two quantised stamps make a gap up to one step off either way: more than that is news.
+    t.pauseToleranceSeconds = std::max(6 * robustSpread(pauses, t.typicalPauseSeconds), 1.5 * resolution);
+    for (const IterationTiming& r : all) {
+      if (!std::isfinite(r.pauseSeconds) || std::fabs(r.pauseSeconds - t.typicalPauseSeconds) <= t.pauseToleranceSeconds) continue;
+      ++t.pausesOff;
+      if (t.pauseOffSamples.size() < kPauseSamples) t.pauseOffSamples.push_back(PauseOff{r.section.iteration, r.pauseSeconds});
+    }
+  }
+
+  // The device's digest rate: the pattern side's regeneration and digest against the section size.
+  {
+    std::vector<double> x, y;
+    for (const IterationTiming& r : all) {
+      if (!std::isfinite(r.patternSeconds)) continue;
+      x.push_back(static_cast<double>(r.section.size));
+      y.push_back(r.patternSeconds);
+    }
+    if (x.size() >= 2) {
+      const LineFit f = robustLine(x, y, true, t.coarse ? 0 : kReweightPasses);
+      if (f.b > 0) t.model.digestBytesPerSecond = 1 / f.b;
+    }
+  }
+  const double digestPerByte = t.model.digestBytesPerSecond > 0 ? 1 / t.model.digestBytesPerSecond : 0;
+  if (t.iterationsTimed < kMinRows) return t;
+
+  // The grid: as fine as the run's sections support (coarse stamps need more sections per part).
+  // Quantised reads are mostly 0 or one step: their mean, not their median, is the read time; the
+  // mean time per byte over the run is what a part's time is judged by (an overestimate is lenient).
+  double meanRead = 0, meanSize = 0;
+  for (const IterationTiming& r : all) {
+    if (!timedRead(r)) continue;
+    meanRead += r.readSeconds / static_cast<double>(reads.size());
+    meanSize += r.section.size / static_cast<double>(reads.size());
+  }
+  t.parts = chooseParts(all, resolution / std::sqrt(6.0), meanSize > 0 ? meanRead / meanSize : 0.0);
+  const html::Parts grid{kPatternBase, kDiscEnd, t.parts};
+  const double span = static_cast<double>(kDiscEnd - kPatternBase);
+
+  // The equations, one per timed iteration; the seek runs from the previous section's end.
+  std::vector<Equation> eqs;
+  std::vector<double> cover;
+  eqs.reserve(t.iterationsTimed);
+  t.partSections.assign(t.parts, 0);
+  std::size_t band = 1;
+  std::uint64_t head = 0;
+  bool headKnown = false;
+  for (const IterationTiming& r : all) {
+    const sim::Section& s = r.section;
+    if (timedRead(r)) {
+      Equation e;
+      e.y = r.readSeconds - digestPerByte * s.size;
+      const double d = headKnown ? std::fabs(static_cast<double>(s.discBegin()) - static_cast<double>(head)) / span : 0.0;
+      e.terms[1] = s.chunks() - s.size / static_cast<double>(sim::kLoopChunk);
+      e.terms[2] = d;
+      e.terms[3] = std::sqrt(d);
+      e.coverAt = static_cast<std::uint32_t>(cover.size());
+      e.begin = s.discBegin();
+      e.end = s.discEnd();
+      if (s.size > 0) {
+        const std::size_t a = grid.partOf(s.discBegin()), b = grid.partOf(s.discEnd() - 1);
+        e.firstPart = a;
+        e.count = static_cast<std::uint32_t>(b - a + 1);
+        band = std::max(band, b - a);
+        for (std::size_t p = a; p <= b; ++p) {
+          const std::uint64_t lo = std::max(grid.start(p), s.discBegin()), hi = std::min(grid.start(p + 1), s.discEnd());
+          cover.push_back(static_cast<double>(hi - lo) / static_cast<double>(grid.start(p + 1) - grid.start(p)));
+          ++t.partSections[p];
+        }
+      }
+      eqs.push_back(e);
+    }
+    head = s.discEnd();
+    headKnown = true;
+  }
+
+  // Weighted least squares for v (seconds to read a whole part) and the model terms, reweighted
+  // against outliers (a late stamp makes one read look long and its neighbour short). A weak
+  // smoothness tie between neighbouring parts fills parts no section read.
+  std::vector<double> w(eqs.size(), 1.0), v, c;
+  double residualScale = 0;
+  std::vector<double> diag(t.parts, 0.0);
+  const int passes = t.coarse ? 0 : kReweightPasses;
+  for (int pass = 0; pass <= passes; ++pass) {
+    BorderedBand sys(t.parts, band, kModelTerms);
+    std::fill(diag.begin(), diag.end(), 0.0);
+    for (std::size_t i = 0; i < eqs.size(); ++i) {
+      const Equation& e = eqs[i];
+      const double wi = w[i];
+      if (wi == 0) continue;
+      const double* f = cover.data() + e.coverAt;
+      for (std::uint32_t j = 0; j < e.count; ++j) {
+        const std::size_t pj = e.firstPart + j;
+        for (std::uint32_t k = 0; k <= j; ++k) sys.a(pj, e.firstPart + k) += wi * f[j] * f[k];
+        diag[pj] += wi * f[j] * f[j];
+        for (std::size_t m = 0; m < kModelTerms; ++m) sys.b(pj, m) += wi * f[j] * e.terms[m];
+        sys.r(pj) += wi * f[j] * e.y;
+      }
+      for (std::size_t m = 0; m < kModelTerms; ++m) {
+        for (std::size_t l = 0; l < kModelTerms; ++l) sys.c(m, l) += wi * e.terms[m] * e.terms[l];
+        sys.s(m) += wi * e.terms[m] * e.y;
+      }
+    }
+    std::vector<double> nonzero;
+    for (double d : diag) {
+      if (d > 0) nonzero.push_back(d);
+    }
+    const double tie = kTie * std::max(median(nonzero), 1e-12);
+    for (std::size_t p = 0; p + 1 < t.parts; ++p) {
+      sys.a(p, p) += tie;
+      sys.a(p + 1, p + 1) += tie;
+      sys.a(p + 1, p) -= tie;
+    }
+    sys.a(0, 0) += tie; // anchors a grid nobody read at all
+    for (std::size_t m = 0; m < kModelTerms; ++m) sys.c(m, m) += 1e-12 * (sys.c(m, m) + 1e-12);
+    if (!sys.solve(v, c)) return t;
+    std::vector<double> residuals(eqs.size());
+    for (std::size_t i = 0; i < eqs.size(); ++i) {
+      const Equation& e = eqs[i];
+      double model = 0;
+      for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * e.terms[m];
+      const double* f = cover.data() + e.coverAt;
+      for (std::uint32_t j = 0; j < e.count; ++j) model += f[j] * v[e.firstPart + j];
+      residuals[i] = e.y - model;
+    }
+    residualScale = std::max(robustSpread(residuals, 0), 1e-9 * std::max(typicalRead, 1e-9));
+    if (pass == passes) break;
+    for (std::size_t i = 0; i < eqs.size(); ++i) w[i] = tukeyWeight(residuals[i], residualScale);
+  }
+  t.model.fixedSeconds = c[0];
+  t.model.commandSeconds = c[1];
+  t.model.seekSeconds = c[2];
+  t.model.seekRootSeconds = c[3];
+
+  t.partRate.assign(t.parts, 0.0);
+  t.partSpread.assign(t.parts, 0.0);
+  t.expectedRate.assign(t.parts, 0.0);
+  std::vector<double> rho, rate;
+  std::vector<std::size_t> readParts;
+  for (std::size_t p = 0; p < t.parts; ++p) {
+    if (t.partSections[p] == 0 || !(v[p] > 0)) continue;
+    const double bytes = static_cast<double>(grid.start(p + 1) - grid.start(p));
+    t.partRate[p] = bytes / v[p];
+    t.partSpread[p] = diag[p] > 0 ? residualScale / std::sqrt(diag[p]) / v[p] : 0.0;
+    readParts.push_back(p);
+    rho.push_back(html::radiusOf((grid.start(p) + grid.start(p + 1)) / 2) / html::kOuterRadius);
+    rate.push_back(t.partRate[p]);
+  }
+  if (readParts.size() < 2) return t;
+  t.solved = true;
+
+  // The profile: a rate rising linearly with the radius (constant angular velocity) where the run
+  // shows one beyond its spread, else one rate; fitted robustly so slow zones do not pull it.
+  LineFit flat = robustLine(rho, rate, false, kReweightPasses);
+  LineFit rising = robustLine(rho, rate, true, kReweightPasses);
+  const double rhoLo = *std::min_element(rho.begin(), rho.end()), rhoHi = *std::max_element(rho.begin(), rho.end());
+  double sxx = 0, mean = 0;
+  for (double r : rho) mean += r / static_cast<double>(rho.size());
+  for (double r : rho) sxx += (r - mean) * (r - mean);
+  const double slopeError = sxx > 0 ? rising.scale / std::sqrt(sxx) : 0;
+  t.profileRising = rising.b > 0 && rising.b > 4 * slopeError && rising.b * (rhoHi - rhoLo) > 0.02 * std::fabs(flat.a);
+  const LineFit& profile = t.profileRising ? rising : flat;
+  const double innerRho = html::radiusOf(kPatternBase) / html::kOuterRadius, outerRho = html::radiusOf(kDiscEnd) / html::kOuterRadius;
+  t.innerRate = profile.a + profile.b * innerRho;
+  t.outerRate = profile.a + profile.b * outerRho;
+
+  // Slowness per part: the log of expected over found; zones start where it passes the run's own
+  // threshold and run on while it stays above half of it.
+  std::vector<double> slow(t.parts, 0.0), logs;
+  for (std::size_t k = 0; k < readParts.size(); ++k) {
+    const std::size_t p = readParts[k];
+    t.expectedRate[p] = profile.a + profile.b * rho[k];
+    slow[p] = t.expectedRate[p] > 0 ? std::log(t.expectedRate[p] / t.partRate[p]) : 0.0;
+    logs.push_back(slow[p]);
+  }
+  for (std::size_t p = 0; p < t.parts; ++p) {
+    if (t.partSections[p] == 0) t.expectedRate[p] = profile.a + profile.b * html::radiusOf((grid.start(p) + grid.start(p + 1)) / 2) / html::kOuterRadius;
+  }
+  // The threshold from the run's own spread, wider where fewer sections read a part (near the
+  // pattern area's outer end the sections thin out, and so does what their times say).
+  const double spread = robustSpread(logs, median(logs));
+  std::vector<double> sectionCounts;
+  for (std::size_t p : readParts) sectionCounts.push_back(t.partSections[p]);
+  const double typicalSections = median(sectionCounts);
+  std::vector<double> limit(t.parts, 0.0);
+  for (std::size_t p = 0; p < t.parts; ++p) {
+    const double thin = t.partSections[p] > 0 ? std::sqrt(std::max(1.0, typicalSections / 2 / t.partSections[p])) : 1.0;
+    limit[p] = std::max(kZoneSpreads * spread * thin, kZoneFloor);
+  }
+  const double threshold = std::max(kZoneSpreads * spread, kZoneFloor);
+  for (std::size_t p = 0; p < t.parts;) {
+    if (t.partSections[p] == 0 || slow[p] <= limit[p]) {
+      ++p;
+      continue;
+    }
+    // One part alone is not told from noise: a zone needs two neighbours past the threshold.
+    if (p + 1 >= t.parts || t.partSections[p + 1] == 0 || slow[p + 1] <= limit[p + 1]) {
+      ++p;
+      continue;
+    }
+    std::size_t a = p, b = p;
+    while (a > 0 && t.partSections[a - 1] > 0 && slow[a - 1] > limit[a - 1] / 2) --a;
+    while (b + 1 < t.parts && t.partSections[b + 1] > 0 && slow[b + 1] > limit[b + 1] / 2) ++b;
+    std::vector<double> inner;
+    for (std::size_t q = (b - a >= 3 ? a + 1 : a); q <= (b - a >= 3 ? b - 1 : b); ++q) inner.push_back(slow[q]);
+    double factor = std::exp(median(inner));
+    // The zone as one stretch read `factor` times slower than the profile: its edges and factor
+    // where the sections around it fit best. Within the parts lo..hi the model takes the profile's
+    // rate (times the factor inside [zb, ze)); elsewhere the solved rates.
+    const std::size_t last = t.parts - 1;
+    const std::size_t lo = a > kEdgeParts ? a - kEdgeParts : 0, hi = std::min(b + kEdgeParts, last);
+    std::vector<std::size_t> near;
+    for (std::size_t i = 0; i < eqs.size(); ++i) {
+      if (eqs[i].count > 0 && eqs[i].begin < grid.start(hi + 1) && eqs[i].end > grid.start(lo)) near.push_back(i);
+    }
+    const double cap = kTukey * kTukey * residualScale * residualScale;
+    auto cost = [&](std::uint64_t zb, std::uint64_t ze, double k) {
+      double total = 0;
+      for (std::size_t i : near) {
+        const Equation& q = eqs[i];
+        double model = 0;
+        for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * q.terms[m];
+        const double* f = cover.data() + q.coverAt;
+        for (std::uint32_t j = 0; j < q.count; ++j) {
+          const std::size_t part = q.firstPart + j;
+          if (part < lo || part > hi || !(t.expectedRate[part] > 0)) {
+            model += f[j] * v[part];
+            continue;
+          }
+          const std::uint64_t pa = std::max(grid.start(part), q.begin), pb = std::min(grid.start(part + 1), q.end);
+          const std::uint64_t ia = std::clamp(zb, pa, pb), ib = std::clamp(ze, pa, pb);
+          const double inside = ib > ia ? static_cast<double>(ib - ia) : 0.0;
+          model += (static_cast<double>(pb - pa) - inside + k * inside) / t.expectedRate[part];
+        }
+        // Squares capped as the reweighting caps them: a late stamp does not move an edge.
+        const double r = q.y - model;
+        total += std::min(r * r, cap);
+      }
+      return total;
+    };
+    std::uint64_t begin = grid.start(a), end = grid.start(b + 1);
+    for (int round = 0; round < 2; ++round) {
+      auto best = [&](std::uint64_t from, std::uint64_t to, auto costAt) {
+        std::uint64_t at = from;
+        double least = -1;
+        for (std::uint64_t x = from / kZoneAlign * kZoneAlign; x <= to; x += kZoneAlign) {
+          const double value = costAt(x);
+          if (least < 0 || value < least) {
+            least = value;
+            at = x;
+          }
+        }
+        return at;
+      };
+      begin = best(grid.start(lo), std::min(grid.start(std::min(a + kEdgeParts, b) + 1), end - kZoneAlign),
+                   [&](std::uint64_t x) { return cost(x, end, factor); });
+      end = best(std::max(grid.start(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a)), begin + kZoneAlign), grid.start(hi + 1),
+                 [&](std::uint64_t x) { return cost(begin, x, factor); });
+      // The factor on a logarithmic grid of 1 % steps around the parts' median.
+      double bestFactor = factor, least = -1;
+      for (int step = -70; step <= 140; ++step) {
+        const double k = factor * std::exp(0.01 * step);
+        if (k <= 1) continue;
+        const double value = cost(begin, end, k);
+        if (least < 0 || value < least) {
+          least = value;
+          bestFactor = k;
+        }
+      }
+      factor = bestFactor;
+    }
+    begin = std::max<std::uint64_t>(begin / kZoneAlign * kZoneAlign, grid.start(0));
+    end = std::min<std::uint64_t>((end + kZoneAlign - 1) / kZoneAlign * kZoneAlign, grid.start(t.parts));
+    // Noise that passed the threshold in a few parts has no edge of its own nor the slowness as a whole.
+    const bool wide = end > begin && end - begin >= grid.start(1) - grid.start(0);
+    if (wide && std::log(factor) > std::max(threshold, limit[(a + b) / 2])) t.slowZones.push_back(SlowZone{begin, end, factor});
+    p = b + 1;
+  }
+
+  // Along the run: each bin's median of the model's read time over the measured one.
+  const std::size_t bins = std::min(kTrendBins, std::max<std::size_t>(1, eqs.size() / 20));
+  std::vector<double> ratio, ff;
+  std::size_t e = 0, inBin = 0;
+  const std::size_t perBin = (eqs.size() + bins - 1) / bins;
+  TimingTrendBin current;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const IterationTiming& r = all[i];
+    if (!timedRead(r)) continue;
+    const Equation& q = eqs[e++];
+    double model = 0;
+    for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * q.terms[m];
+    const double* f = cover.data() + q.coverAt;
+    for (std::uint32_t j = 0; j < q.count; ++j) model += f[j] * v[q.firstPart + j];
+    if (inBin == 0) {
+      current = TimingTrendBin{};
+      current.firstIteration = r.section.iteration;
+      current.startSeconds = i < iterationStamps.size() ? iterationStamps[i] : 0.0;
+    }
+    current.lastIteration = r.section.iteration;
+    if (q.y > 0) ratio.push_back(model / q.y);
+    if (std::isfinite(r.fastForwardSeconds)) ff.push_back(r.fastForwardSeconds);
+    if (++inBin == perBin || e == eqs.size()) {
+      current.relativeSpeed = ratio.empty() ? 1.0 : median(ratio);
+      current.fastForwardSeconds = median(ff);
+      t.trend.push_back(current);
+      ratio.clear();
+      ff.clear();
+      inBin = 0;
+    }
+  }
+  return t;
+}
+
+} // namespace report
