@@ -21,10 +21,12 @@ struct FaultTarget {
     Read,            // the raw read with this index in the run (from 0)
     Iteration,       // every raw read of stress iteration `index`
     IterationChunk,  // raw read number `chunk` (from 0) of stress iteration `index`
+    Disc,            // every raw read with a byte in disc bytes `index` to `end` (both included)
   };
   Kind kind = Kind::AnyRead;
   std::uint64_t index = 0;
   std::uint32_t chunk = 0;
+  std::uint64_t end = 0;
 
   bool operator==(const FaultTarget&) const = default;
 };
@@ -36,19 +38,24 @@ struct FaultRule {
     Lost,         // no completion is ever posted
     Latency,      // the completion comes `value` microseconds after the command
     Corrupt,      // XOR `mask` into the byte at `offset` (in the chunk; in the section for Iteration)
+    // A slow zone: the transfer of the read's bytes that the target covers takes `value` times as
+    // long (a Disc target covers its range, any other the whole read).
+    Slow,
+    Retry,        // the read is retried `value` times, each taking `eachUs` more
   };
   FaultTarget target;
   Action action = Action::Status;
   std::uint32_t value = 0;
   std::uint64_t offset = 0;
   std::uint8_t mask = 0xFF;
+  std::uint32_t eachUs = 0;
 
   bool operator==(const FaultRule&) const = default;
 };
 
 // How many actions there are (the drive keeps one slot per action); the vocabulary table checks
 // at compile time that it has exactly this many action rows.
-constexpr std::size_t kFaultActions = 5;
+constexpr std::size_t kFaultActions = 7;
 constexpr std::size_t slotOf(FaultRule::Action a) { return static_cast<std::size_t>(a); }
 
 // Random mode: raw reads of the stress loop fail or are corrupted at random, replayably from the

@@ -69,6 +69,7 @@ struct Run::Impl final : CallObserver {
         gate(*this),
         holding(spec.stopAfter && *spec.stopAfter == 0) {
     drive.setTrace(spec.traceReads);
+    drive.setTiming(spec.timing);
     drive.setKeepLast(!spec.observers.empty());  // what the observers' drive events carry
 
     const bool gated = spec.stopAfter || !spec.observers.empty();
@@ -161,20 +162,23 @@ struct Run::Impl final : CallObserver {
   }
 
   void fromConsole(const std::string& text) {
+    // The time the thread spent since its last call has passed when it writes.
+    kernel.settleBusy();
     if (holding) {
-      held.push_back(text);
+      held.push_back({text, kernel.nowUs()});
       return;
     }
-    pass(text);
+    pass(text, kernel.nowUs());
   }
-  void pass(const std::string& text) {
+  void pass(const std::string& text, std::uint64_t writtenUs) {
+    consoleUs = writtenUs;
     if (spec.sink) spec.sink(text);
     for (RunObserver* o : spec.observers) o->console(text);
   }
   // The text held since the last call is the tool's, unless the stop dropped it.
   void release() {
     if (held.empty() || stopped) return;
-    for (const std::string& text : held) pass(text);
+    for (const Held& h : held) pass(h.text, h.writtenUs);
     held.clear();
   }
 
@@ -192,7 +196,12 @@ struct Run::Impl final : CallObserver {
   // the start for the stop after 0, from the destroy that completes iteration N - 1 for N > 0.
   bool holding;
   bool stopped = false;  // the stop at an iteration's start ended the run and dropped the held text
-  std::vector<std::string> held;
+  struct Held {
+    std::string text;
+    std::uint64_t writtenUs;
+  };
+  std::vector<Held> held;
+  std::uint64_t consoleUs = 0;  // when the text being passed on was written
 
   bool stressStarted = false;
   std::uint32_t destroyedTimers = 0;
@@ -208,6 +217,7 @@ Run::~Run() = default;
 Kernel& Run::kernel() { return impl_->kernel; }
 Drive& Run::drive() { return impl_->drive; }
 Console& Run::console() { return impl_->console; }
+std::uint64_t Run::consoleTimeUs() const { return impl_->consoleUs; }
 Memory& Run::memory() { return impl_->spec.image != nullptr ? impl_->spec.image->memory() : impl_->hostMemory; }
 
 RunResult Run::run(std::int32_t (*entry)()) {
