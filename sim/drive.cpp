@@ -2,11 +2,11 @@
 // steps: decode, match, transfer, corrupt.
 #include "sim/drive.h"
 
-#include "app/dvd_command.h" // command codes, statuses (freestanding; fine on the host)
-#include "sim/byte_order.h"  // the block's words in the tool's byte order
-
 #include <algorithm> // std::max, std::min: a slow zone's share of a read
 #include <cmath>     // std::llround
+
+#include "app/dvd_command.h" // command codes, statuses (freestanding; fine on the host)
+#include "sim/byte_order.h"  // the block's words in the tool's byte order
 
 namespace sim {
 

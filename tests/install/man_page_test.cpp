@@ -153,7 +153,7 @@ TEST(ManualPage, ShowsVarnSimsFaultRulesAsATable) {
   const std::string rules = page.substr(begin, end - begin);
   for (const char* cell : {"status=V", "recv-fail", "lost", "latency=US", "corrupt=OFF[^MASK]", "setup", "disc-id",
                            "read#N", "iter#I.C", "queue#N=V", "open=V", "open-fd=V", "destroy-returns",
-                           "timer-lost#N", "random:SEED[:RATE[:ITERS]]"}) {
+                           "timer-lost#N", "random:SEED[:RATE[:ITERS]]", "slow=N", "retry=N:US", "disc#BEGIN-END"}) {
     // A cell starts a row: the table's left border, then the rule.
     std::string row = "|";
     row.append(cell).append(" ");
