@@ -36,6 +36,10 @@ double DriveTiming::digestUs(std::uint64_t length) const {
   return digestRate > 0 ? static_cast<double>(length) * 1e6 / digestRate : 0;
 }
 
+double DriveTiming::drawUs(std::uint64_t words) const {
+  return drawRate > 0 ? static_cast<double>(words) * 1e6 / drawRate : 0;
+}
+
 namespace {
 
 // A non-negative decimal number with an optional fraction, the whole text.

@@ -25,6 +25,10 @@ struct DriveTiming {
   double settleUs = 0;     // a seek of any distance (a read that continues the last one seeks not)
   double fullSeekUs = 0;   // a seek across the whole disc, settle included (0: settleUs alone)
   double digestRate = 0;   // the device's MD5 over a raw read's bytes once received (0: no time)
+  // The device's own work between its progress lines, which the run charges as the lines announce
+  // it: the fast-forward of offset/4 pattern words after "Running RNG forward.", and after
+  // "Generating random sequence" the section's size/4 words and their MD5 at digestRate.
+  double drawRate = 0;     // pattern words per second (0: no time)
 
   bool operator==(const DriveTiming&) const = default;
 
@@ -39,6 +43,8 @@ struct DriveTiming {
   double seekUs(std::uint64_t distance, std::uint64_t discSize) const;
   // The device's digest of `length` bytes.
   double digestUs(std::uint64_t length) const;
+  // The device's draws of `words` pattern words.
+  double drawUs(std::uint64_t words) const;
 };
 
 // The option values, each one option's text; false and `error` (naming the value) on a bad one.

@@ -200,6 +200,8 @@ class Kernel {
   void settleBusy() {
     if (busyUs_ != 0) spendBusy();
   }
+  // The thread works for `us` more before its next call or console text.
+  void addBusy(std::uint64_t us) { busyUs_ += us; }
   const std::vector<CallRecord>& calls() const { return calls_; }
   // Device controls refused (descriptor bound to nothing, no such queue, no free completion record,
   // the device refused), and what the last refused control was ("" when none was).

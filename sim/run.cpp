@@ -2,6 +2,9 @@
 // calls to its stress iterations.
 #include "sim/run.h"
 
+#include <cmath>  // std::llround
+#include <cstdio> // std::sscanf: the iteration line's numbers
+
 #include "app/dvd_command.h" // DI_CMD_RAW_READ
 #include "sim/byte_order.h"  // loadBigWord
 #include "sim/host_run.h"
@@ -164,12 +167,44 @@ struct Run::Impl final : CallObserver {
   void fromConsole(const std::string& text) {
     // The time the thread spent since its last call has passed when it writes.
     kernel.settleBusy();
+    if (chargesWork) followLines(text);
     if (holding) {
       held.push_back({text, kernel.nowUs()});
       return;
     }
     pass(text, kernel.nowUs());
   }
+  // The device's work that its progress lines announce, charged as each line is complete (the work
+  // follows it, so the next text is written after it): the fast-forward after "Running RNG
+  // forward.", the pattern's generation and digest after "Generating random sequence", both of the
+  // section the iteration line named.
+  void followLines(const std::string& text) {
+    for (const char c : text) {
+      if (c != '\n') {
+        if (line.size() < kLongestFollowed) line += c;
+        continue;
+      }
+      unsigned iteration = 0, size = 0, offset = 0;
+      if (std::sscanf(line.c_str(), "Iteration %u: Reading %u bytes from offset %u", &iteration, &size, &offset) == 3) {
+        sectionSize = size;
+        sectionOffset = offset;
+      } else if (line == "Running RNG forward.") {
+        kernel.addBusy(workUs(spec.timing.drawUs(sectionOffset / 4)));
+      } else if (line == "Generating random sequence") {
+        kernel.addBusy(workUs(spec.timing.drawUs(sectionSize / 4) + spec.timing.digestUs(sectionSize)));
+      }
+      line.clear();
+    }
+  }
+  // The work's time in whole microseconds, fractions carried over.
+  std::uint64_t workUs(double us) {
+    workExactUs += us;
+    const auto total = static_cast<std::uint64_t>(std::llround(workExactUs));
+    const std::uint64_t step = total > workWholeUs ? total - workWholeUs : 0;
+    workWholeUs += step;
+    return step;
+  }
+
   void pass(const std::string& text, std::uint64_t writtenUs) {
     consoleUs = writtenUs;
     if (spec.sink) spec.sink(text);
@@ -202,6 +237,14 @@ struct Run::Impl final : CallObserver {
   };
   std::vector<Held> held;
   std::uint64_t consoleUs = 0;  // when the text being passed on was written
+
+  // The device's work between its progress lines takes time only when the model gives it one.
+  static constexpr std::size_t kLongestFollowed = 80;
+  const bool chargesWork = spec.timing.drawRate > 0 || spec.timing.digestRate > 0;
+  std::string line;
+  std::uint32_t sectionSize = 0, sectionOffset = 0;
+  double workExactUs = 0;
+  std::uint64_t workWholeUs = 0;
 
   bool stressStarted = false;
   std::uint32_t destroyedTimers = 0;

@@ -59,7 +59,7 @@ struct Options {
   std::string json, html; // report files of this run, from its console text
   std::optional<std::string> enumerate;  // --enumerate-faults[=ID]
   // The drive's speed model and the stamps of the console lines.
-  std::optional<std::string> driveSpeed, seek, commandTime, digestRate;
+  std::optional<std::string> driveSpeed, seek, commandTime, digestRate, drawRate;
   std::optional<std::string> timestamps, startTime;
   sim::DriveTiming timing;
   std::optional<tools::StampForm> stampForm;
@@ -176,6 +176,9 @@ std::optional<int> readTiming(const tools::FrontEnd& fe, Options& options) {
   if (options.digestRate && !sim::parseRate(*options.digestRate, t.digestRate, error)) {
     return fe.usageError("--digest-rate: " + error);
   }
+  if (options.drawRate && !sim::parseRate(*options.drawRate, t.drawRate, error)) {
+    return fe.usageError("--draw-rate: " + error);
+  }
   if (options.timestamps) {
     options.stampForm = tools::stampFormNamed(*options.timestamps);
     if (!options.stampForm) {
@@ -265,7 +268,13 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
       ->type_name("US");
   app.add_option("--digest-rate", options.digestRate,
                  "The device's MD5 rate in bytes per second: each raw read's bytes take their time once\n"
-                 "received (default: no time)")
+                 "received, and the section's pattern bytes after \"Generating random sequence\" (default:\n"
+                 "no time)")
+      ->type_name("RATE");
+  app.add_option("--draw-rate", options.drawRate,
+                 "The device's pattern generator in words per second: the fast-forward after \"Running RNG\n"
+                 "forward.\" and the section's words after \"Generating random sequence\" take their time\n"
+                 "(with the section's MD5 at --digest-rate; default: no time)")
       ->type_name("RATE");
   app.add_option("--timestamps", options.timestamps,
                  "Write each console line with a stamp of the time it was written at, virtual (or real,\n"
@@ -334,7 +343,7 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   }
   if (options.enumerate && (options.timing != sim::DriveTiming{} || options.timestamps)) {
     return fe.usageError("--enumerate-faults prints rows, not console text, with the drive's default times: "
-                         "no --drive-speed, --seek, --command-time, --digest-rate or --timestamps");
+                         "no --drive-speed, --seek, --command-time, --digest-rate, --draw-rate or --timestamps");
   }
   return std::nullopt;
 }

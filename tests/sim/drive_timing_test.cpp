@@ -161,6 +161,36 @@ TEST(DriveTiming, EachIterationsReadTimeIsTheModelsSumToTheMicrosecond) {
   }
 }
 
+TEST(DriveTiming, TheDevicesOwnWorkFillsTheGapsItsProgressLinesBracket) {
+  struct Case {
+    double drawRate, digestRate;
+  };
+  for (const Case& c : {Case{40e6, 30e6}, Case{0, 17.1e6}, Case{33.3e6, 0}}) {
+    SCOPED_TRACE(std::to_string(c.drawRate) + " words/s, " + std::to_string(c.digestRate) + " bytes/s");
+    inFreshProcess([&c] {
+      DriveTiming t;
+      t.drawRate = c.drawRate;
+      t.digestRate = c.digestRate;
+      constexpr int kIterations = 4;
+      const Timed timed = runTimed(t, nullptr, kIterations);
+      sim::LoopSections sections;
+      std::size_t from = 0;
+      for (int i = 0; i < kIterations; ++i) {
+        const sim::Section s = sections.next();
+        const std::uint64_t running = timed.at("Running RNG forward.", from);
+        const std::uint64_t generating = timed.at("Generating random sequence", from);
+        const std::uint64_t disk = timed.at("Disk MD5 Sum:", from);
+        const double words = s.offset / 4, sectionWords = s.size / 4;
+        const double fastForward = c.drawRate > 0 ? words / c.drawRate * 1e6 : 0;
+        const double pattern = (c.drawRate > 0 ? sectionWords / c.drawRate * 1e6 : 0) +
+                               (c.digestRate > 0 ? s.size / c.digestRate * 1e6 : 0);
+        EXPECT_LE(std::fabs(static_cast<double>(generating - running) - fastForward), 1.0) << i;
+        EXPECT_LE(std::fabs(static_cast<double>(disk - generating) - pattern), 1.0) << i;
+      }
+    });
+  }
+}
+
 TEST(DriveTiming, CavReadsFasterTowardsTheOuterEdge) {
   const DriveTiming t = Sheet{true, 4e6, 12e6}.timing();
   const double size = kDiscSize;

@@ -153,7 +153,7 @@ TEST(VarnSimTimestamps, EachFormReadsBackToTheRunsVirtualTimesAroundTheSameText)
 
 TEST(VarnSimTimestamps, FormsAgreeWithEachOtherUnderASpeedModelAndTheTargetStampsAsTheHost) {
   const std::vector<std::string> model = {"--stop-after", "3", "--drive-speed", "cav:5.5M,13.2M", "--seek", "100,120000",
-                                          "--command-time", "80", "--digest-rate", "25M", "--fault",
+                                          "--command-time", "80", "--digest-rate", "25M", "--draw-rate", "40M", "--fault",
                                           "slow=4@disc#0x900000-0x90FFFF,retry=2:700@iter#2.9"};
   auto with = [&model](std::vector<std::string> more) {
     std::vector<std::string> args = model;
@@ -241,7 +241,7 @@ TEST(VarnSimTimestamps, BadTimingOptionsAreUsageErrors) {
        "without --drive-speed; see --help\n"},
       {{"--enumerate-faults", "--drive-speed", "clv:1M"},
        "varn-sim: --enumerate-faults prints rows, not console text, with the drive's default times: no "
-       "--drive-speed, --seek, --command-time, --digest-rate or --timestamps; see --help\n"},
+       "--drive-speed, --seek, --command-time, --digest-rate, --draw-rate or --timestamps; see --help\n"},
   };
   for (const Case& c : cases) {
     const Result r = varnSim(c.args);
