@@ -64,9 +64,11 @@ bool parseRate(const std::string& text, double& rate, std::string& error) {
     }
     if (scale != 1) digits.pop_back();
   }
+  // At least 1000 a second, at most 10^12: the times of a whole run stay far inside the virtual
+  // clock's range.
   double value = 0;
-  if (!decimal(digits, value) || value * scale <= 0 || !std::isfinite(value * scale)) {
-    error = "bad rate \"" + text + "\" (bytes per second above 0, such as 11080000 or 11.08M)";
+  if (!decimal(digits, value) || !(value * scale >= 1e3 && value * scale <= 1e12)) {
+    error = "bad rate \"" + text + "\" (per second, 1000 to 10^12, such as 11080000 or 11.08M)";
     return false;
   }
   rate = value * scale;
@@ -74,9 +76,10 @@ bool parseRate(const std::string& text, double& rate, std::string& error) {
 }
 
 bool parseMicroseconds(const std::string& text, double& us, std::string& error) {
-  // Up to a day: far beyond any drive, and far inside the virtual clock's range.
-  if (!decimal(text, us) || us > 86400e6) {
-    error = "bad time \"" + text + "\" (microseconds, 0 to 86400000000, such as 150 or 0.5)";
+  // Up to 1000 s: far beyond any drive, and a whole run of such commands stays far inside the
+  // virtual clock's range.
+  if (!decimal(text, us) || us > 1e9) {
+    error = "bad time \"" + text + "\" (microseconds, 0 to 1000000000, such as 150 or 0.5)";
     return false;
   }
   return true;

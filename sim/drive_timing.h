@@ -48,10 +48,10 @@ struct DriveTiming {
 };
 
 // The option values, each one option's text; false and `error` (naming the value) on a bad one.
-//   SPEED:  clv:RATE | cav:INNER,OUTER   (RATE: bytes/s, decimal, an optional k, M or G suffix
-//                                         for 10^3, 10^6, 10^9)
+//   SPEED:  clv:RATE | cav:INNER,OUTER   (RATE: per second, 1000 to 10^12, decimal, an optional
+//                                         k, M or G suffix for 10^3, 10^6, 10^9)
 //   SEEK:   SETTLE_US[,FULL_US]          (FULL_US at least SETTLE_US)
-//   US:     a time in microseconds, decimal with an optional fraction
+//   US:     a time in microseconds, 0 to 10^9, decimal with an optional fraction
 bool parseDriveSpeed(const std::string& text, DriveTiming& timing, std::string& error);
 bool parseSeek(const std::string& text, DriveTiming& timing, std::string& error);
 bool parseRate(const std::string& text, double& rate, std::string& error);

@@ -118,13 +118,13 @@ bool targetIterationChunk(const FaultWord&, const std::string& rest, FaultValues
   return true;
 }
 
-// slow=N: a factor of 1 or more (1 changes nothing, and the fit check says so).
+// slow=N: a factor of 1 to 1000 (1 changes nothing, and the fit check says so).
 bool actionFactor(const FaultWord& self, const std::string& rest, FaultValues& into, std::string& why) {
   std::string text;
   std::uint64_t v = 0;
-  if (!actionValue(self, rest, text, why) || !number(text, 1000000, v, why)) return false;
-  if (v == 0) {
-    why = "factor " + quotedRuleText(text) + " is out of range (1 to 1000000)";
+  if (!actionValue(self, rest, text, why) || !number(text, ~std::uint64_t{0}, v, why)) return false;
+  if (v == 0 || v > 1000) {
+    why = "factor " + quotedRuleText(text) + " is out of range (1 to 1000)";
     return false;
   }
   into.rule.value = static_cast<std::uint32_t>(v);
@@ -143,6 +143,11 @@ bool actionCountTime(const FaultWord& self, const std::string& rest, FaultValues
   std::uint64_t count = 0, each = 0;
   if (!number(text.substr(0, colon), 0xFFFFFFFFu, count, why)) return false;
   if (!number(text.substr(colon + 1), 0xFFFFFFFFu, each, why)) return false;
+  // As much as the longest latency a rule can give, so the run's times stay in range.
+  if (count * each > 0xFFFFFFFFu) {
+    why = "retries of " + std::to_string(count * each) + " microseconds in all are more than 4294967295";
+    return false;
+  }
   into.rule.value = static_cast<std::uint32_t>(count);
   into.rule.eachUs = static_cast<std::uint32_t>(each);
   return true;
@@ -317,7 +322,7 @@ constexpr FaultWord kWords[] = {
      .help = "XOR MASK (1 to 255, default 0xFF) into byte OFF of the chunk\n(of the section for iter#I)"},
     {.name = "slow", .form = "slow=N", .role = Role::Action, .value = Value::Unsigned32,
      .code = code(Action::Slow), .parse = actionFactor, .describe = decimalValue, .data = true,
-     .help = "a slow zone: the transfer of the bytes WHERE covers takes N times as\nlong (1 to 1000000; needs "
+     .help = "a slow zone: the transfer of the bytes WHERE covers takes N times as\nlong (1 to 1000; needs "
              "--drive-speed, which gives transfers a time)"},
     {.name = "retry", .form = "retry=N:US", .role = Role::Action, .value = Value::CountTime,
      .code = code(Action::Retry), .parse = actionCountTime, .describe = countTime, .data = true,

@@ -309,6 +309,10 @@ TEST(DriveTiming, OptionValuesAreReadOrRefusedWithTheirReason) {
       {"clv:", false, {}, 0, 0},
       {"clv:5m", false, {}, 0, 0},
       {"clv:M", false, {}, 0, 0},
+      {"clv:999", false, {}, 0, 0},
+      {"clv:1k", true, DriveTiming::Speed::Clv, 1e3, 1e3},
+      {"clv:1000G", true, DriveTiming::Speed::Clv, 1e12, 1e12},
+      {"clv:1001G", false, {}, 0, 0},
       {"zcav:1M", false, {}, 0, 0},
       {"clv", false, {}, 0, 0},
   };
@@ -332,7 +336,8 @@ TEST(DriveTiming, OptionValuesAreReadOrRefusedWithTheirReason) {
   };
   const Seek seeks[] = {{"150", true, 150, 150},   {"150,90000", true, 150, 90000}, {"0.5,1.5", true, 0.5, 1.5},
                         {"90000,150", false, 0, 0}, {"150,", false, 0, 0},          {",5", false, 0, 0},
-                        {"x", false, 0, 0},         {"1e3", false, 0, 0}};
+                        {"x", false, 0, 0},         {"1e3", false, 0, 0},
+                        {"0,1000000000", true, 0, 1e9}, {"0,1000000000.5", false, 0, 0}};
   for (const Seek& s : seeks) {
     DriveTiming t;
     std::string error;
@@ -361,7 +366,10 @@ TEST(DriveTiming, SlowAndRetryRulesParseWriteBackAndRefuseWhatCannotTakeEffect) 
        "overlaps the range of slow=2@disc#0x100000-0x1FFFFF: only one of them can take effect on the bytes they "
        "share",
        false},
-      {"slow=0@read", "factor \"0\" is out of range (1 to 1000000)", false},
+      {"slow=0@read", "factor \"0\" is out of range (1 to 1000)", false},
+      {"slow=1001@read", "factor \"1001\" is out of range (1 to 1000)", false},
+      {"retry=65536:65536@read", "retries of 4294967296 microseconds in all are more than 4294967295", false},
+      {"retry=65535:65537@read", "retry=65535:65537@read\n", true},
       {"slow=4@setup", "the set-up command transfers no data", false},
       {"retry=3@read", "retry needs a count and a time: retry=N:US", false},
       {"retry=3:@read", "bad number \"\"", false},

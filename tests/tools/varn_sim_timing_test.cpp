@@ -232,9 +232,9 @@ TEST(VarnSimTimestamps, BadTimingOptionsAreUsageErrors) {
       {{"--drive-speed", "cav:5M"}, "varn-sim: --drive-speed: cav needs two rates: cav:INNER,OUTER; see --help\n"},
       {{"--seek", "9,1"}, "varn-sim: --seek: the full seek \"1\" is shorter than the settle time; see --help\n"},
       {{"--digest-rate", "0"},
-       "varn-sim: --digest-rate: bad rate \"0\" (bytes per second above 0, such as 11080000 or 11.08M); see --help\n"},
+       "varn-sim: --digest-rate: bad rate \"0\" (per second, 1000 to 10^12, such as 11080000 or 11.08M); see --help\n"},
       {{"--command-time", "-1"},
-       "varn-sim: --command-time: bad time \"-1\" (microseconds, 0 to 86400000000, such as 150 or 0.5); see "
+       "varn-sim: --command-time: bad time \"-1\" (microseconds, 0 to 1000000000, such as 150 or 0.5); see "
        "--help\n"},
       {{"--fault", "slow=3@disc#0x100000-0x1FFFFF"},
        "varn-sim: fault rule \"slow=3@disc#0x100000-0x1FFFFF\": a slow zone slows the transfer, which takes no time "
