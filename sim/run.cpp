@@ -2,6 +2,7 @@
 // calls to its stress iterations.
 #include "sim/run.h"
 
+#include <chrono> // the host's clock for real-time mode's console text
 #include <cmath>  // std::llround
 #include <cstdio> // std::sscanf: the iteration line's numbers
 
@@ -168,11 +169,16 @@ struct Run::Impl final : CallObserver {
     // The time the thread spent since its last call has passed when it writes.
     kernel.settleBusy();
     if (chargesWork) followLines(text);
+    const std::int64_t wall = spec.realtime ? wallNowUs() : 0;
     if (holding) {
-      held.push_back({text, kernel.nowUs()});
+      held.push_back({text, kernel.nowUs(), wall});
       return;
     }
-    pass(text, kernel.nowUs());
+    pass(text, kernel.nowUs(), wall);
+  }
+  static std::int64_t wallNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
   // The device's work that its progress lines announce, charged as each line is complete (the work
   // follows it, so the next text is written after it): the fast-forward after "Running RNG
@@ -205,15 +211,16 @@ struct Run::Impl final : CallObserver {
     return step;
   }
 
-  void pass(const std::string& text, std::uint64_t writtenUs) {
+  void pass(const std::string& text, std::uint64_t writtenUs, std::int64_t wallUs) {
     consoleUs = writtenUs;
+    consoleWallUs = wallUs;
     if (spec.sink) spec.sink(text);
     for (RunObserver* o : spec.observers) o->console(text);
   }
   // The text held since the last call is the tool's, unless the stop dropped it.
   void release() {
     if (held.empty() || stopped) return;
-    for (const Held& h : held) pass(h.text, h.writtenUs);
+    for (const Held& h : held) pass(h.text, h.writtenUs, h.wallUs);
     held.clear();
   }
 
@@ -234,9 +241,11 @@ struct Run::Impl final : CallObserver {
   struct Held {
     std::string text;
     std::uint64_t writtenUs;
+    std::int64_t wallUs;
   };
   std::vector<Held> held;
   std::uint64_t consoleUs = 0;  // when the text being passed on was written
+  std::int64_t consoleWallUs = 0;  // and by the host's clock, in real-time mode
 
   // The device's work between its progress lines takes time only when the model gives it one.
   static constexpr std::size_t kLongestFollowed = 80;
@@ -261,6 +270,7 @@ Kernel& Run::kernel() { return impl_->kernel; }
 Drive& Run::drive() { return impl_->drive; }
 Console& Run::console() { return impl_->console; }
 std::uint64_t Run::consoleTimeUs() const { return impl_->consoleUs; }
+std::int64_t Run::consoleWallUs() const { return impl_->consoleWallUs; }
 Memory& Run::memory() { return impl_->spec.image != nullptr ? impl_->spec.image->memory() : impl_->hostMemory; }
 
 RunResult Run::run(std::int32_t (*entry)()) {

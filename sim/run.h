@@ -121,6 +121,8 @@ class Run final {
   // The virtual time at which the console text being passed on now (to the sink or an observer)
   // was written: held text keeps the time it was written at.
   std::uint64_t consoleTimeUs() const;
+  // In real-time mode, the host's clock (microseconds since 1970) when that text was written.
+  std::int64_t consoleWallUs() const;
   Console& console();
   Memory& memory();
 

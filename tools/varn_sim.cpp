@@ -437,10 +437,12 @@ Outcome runOnce(const Options& options, const sim::FaultPlan& plan, Inputs& in, 
     stamps.emplace(*options.stampForm, start);
   }
   const sim::Run* running = nullptr;
+  // The time the text was written at, since the run began: virtual, or by the host's clock.
   auto writtenUs = [&]() -> std::uint64_t {
-    if (!options.realtime) return running != nullptr ? running->consoleTimeUs() : 0;
-    const auto since = std::chrono::system_clock::now() - wallStart;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    if (running == nullptr) return 0;
+    if (!options.realtime) return running->consoleTimeUs();
+    const std::int64_t us =
+        running->consoleWallUs() - std::chrono::duration_cast<std::chrono::microseconds>(wallStart.time_since_epoch()).count();
     return us > 0 ? static_cast<std::uint64_t>(us) : 0;
   };
   tools::ConsoleWatch watch([&](const std::string& text) { out.write(stamps ? stamps->apply(text, writtenUs()) : text); });

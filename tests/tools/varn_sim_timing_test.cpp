@@ -215,6 +215,19 @@ TEST(VarnSimTimestamps, AStartBeforeMidnightRollsTheStampsOverToTheNextDay) {
   }
 }
 
+// With --realtime the stamps are the host's clock at the time each line was written, also for the
+// set-up's text that the stop after 0 holds until the start delay is over.
+TEST(VarnSimTimestamps, RealTimeStampsAreWhenEachLineWasWritten) {
+  const Result r = varnSim({"--realtime", "--stop-after", "0", "--timestamps", "grabserial"});
+  EXPECT_EQ(r.status, 3);
+  const std::vector<Stamped> lines = readStamps("grabserial", r.out, 0, 0);
+  EXPECT_EQ(textOf(lines), tools_test::setupLines());
+  ASSERT_EQ(lines.size(), 4u);
+  // "Sleeping for 10 seconds." comes before the real pause of 10 s, "Done sleeping." after it.
+  EXPECT_GE(lines[2].us - lines[1].us, 9500000) << r.out;
+  EXPECT_GE(lines[2].us, 10000000) << r.out;
+}
+
 TEST(VarnSimTimestamps, BadTimingOptionsAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
