@@ -2,6 +2,9 @@
 // steps: decode, match, transfer, corrupt.
 #include "sim/drive.h"
 
+#include <algorithm> // std::max, std::min: a slow zone's share of a read
+#include <cmath>     // std::llround
+
 #include "app/dvd_command.h" // command codes, statuses (freestanding; fine on the host)
 #include "sim/byte_order.h"  // the block's words in the tool's byte order
 
@@ -26,6 +29,9 @@ bool matches(const FaultTarget& t, const CommandTrace& c) {
     case FaultTarget::Kind::IterationChunk:
       return c.command == dvd::DI_CMD_RAW_READ && c.iteration >= 0 &&
              static_cast<std::uint64_t>(c.iteration) == t.index && c.chunk == t.chunk;
+    case FaultTarget::Kind::Disc:
+      return c.command == dvd::DI_CMD_RAW_READ && c.length > 0 && c.offset <= t.end &&
+             c.offset + c.length - 1 >= t.index;
   }
   return false;
 }
@@ -108,6 +114,13 @@ bool Drive::apply(const FaultRule& rule, Command& c, bool async, Completion& com
       return async;
     case FaultRule::Action::Latency:
       completion.latencyUs = rule.value;
+      c.latencySet = true;
+      return true;
+    case FaultRule::Action::Slow:
+      return rule.value > 1;  // on the transfer's time: time()
+    case FaultRule::Action::Retry:
+      c.retries = rule.value;
+      c.retryEachUs = rule.eachUs;
       return true;
     case FaultRule::Action::Corrupt:
       return false;  // on the transferred bytes: corrupt()
@@ -176,7 +189,11 @@ inline void Drive::match(Command& c, bool async, Completion& completion) {
   for (std::size_t i = 0; i < plan_.rules.size(); ++i) {
     const FaultRule& rule = plan_.rules[i];
     if (!matches(rule.target, c.t)) continue;
-    if (apply(rule, c, async, completion)) inEffect[slotOf(rule.action)] = i;
+    // Slow zones each slow their own bytes: every one that applies counts.
+    if (apply(rule, c, async, completion)) {
+      if (rule.action == FaultRule::Action::Slow) ++stats_.ruleFired[i];
+      else inEffect[slotOf(rule.action)] = i;
+    }
     ++c.t.faults;
     ++stats_.faultsApplied;
   }
@@ -250,6 +267,43 @@ inline void Drive::corrupt(Memory& memory, Command& c, Addr output) {
   if (c.t.corrupted) ++stats_.corruptedReads;
 }
 
+std::uint64_t Drive::whole(double us) {
+  modelUs_ += us;
+  const auto total = static_cast<std::uint64_t>(std::llround(modelUs_));
+  const std::uint64_t step = total > wholeUs_ ? total - wholeUs_ : 0;
+  wholeUs_ += step;
+  return step;
+}
+
+void Drive::time(const Command& c, Completion& completion) {
+  const std::uint64_t discSize = disc_.size();
+  const bool reads = !c.t.rejected && (c.t.command == dvd::DI_CMD_RAW_READ || c.t.command == dvd::DI_CMD_READ_DISK_ID);
+  const std::uint64_t from = c.t.command == dvd::DI_CMD_RAW_READ ? c.t.offset : 0;
+  const std::uint64_t length = c.t.command == dvd::DI_CMD_RAW_READ ? c.t.length : kDiscIdBytes;
+  if (!c.latencySet) {
+    double us = timing_.commandUs;
+    if (reads) {
+      us += timing_.seekUs(from > head_ ? from - head_ : head_ - from, discSize);
+      us += timing_.transferUs(from, length, discSize);
+      // Each slow zone's bytes of this read take its factor times their transfer time.
+      for (const FaultRule& rule : plan_.rules) {
+        if (rule.action != FaultRule::Action::Slow || rule.value <= 1 || !matches(rule.target, c.t)) continue;
+        std::uint64_t begin = from, end = from + length;
+        if (rule.target.kind == FaultTarget::Kind::Disc) {
+          begin = std::max(begin, rule.target.index);
+          end = std::min(end, rule.target.end + 1);
+        }
+        us += (rule.value - 1) * timing_.transferUs(begin, end - begin, discSize);
+      }
+    }
+    completion.latencyUs = whole(us);
+  }
+  if (reads) head_ = from + length;
+  completion.latencyUs += std::uint64_t{c.retries} * c.retryEachUs;
+  // The tool digests a raw read's bytes once it has received the completion, whatever its status.
+  if (c.t.command == dvd::DI_CMD_RAW_READ && !c.t.rejected) completion.cpuUs = whole(timing_.digestUs(c.t.length));
+}
+
 std::int32_t Drive::control(Memory& memory, const ControlContext&, std::uint32_t command, Addr input,
                             std::uint32_t inputLength, Addr output, std::uint32_t outputLength, bool async,
                             Completion& completion) {
@@ -260,6 +314,7 @@ std::int32_t Drive::control(Memory& memory, const ControlContext&, std::uint32_t
   decode(memory, c, command, input, inputLength, outputLength);
   if (!c.t.rejected) match(c, async, completion);
   const bool redirected = c.mechanism && c.want > 0 && redirect(c);
+  time(c, completion);
   if (c.want > 0) transfer(memory, c, output);
   const bool rewritten = c.mechanism && c.want > 0 && c.t.status == dvd::DI_STATUS_DONE && rewrite(memory, c, output);
   if (c.mechanism && (redirected || rewritten)) c.t.transferFault = c.mechanism->action;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/disc.h" // the drive's disc backends
+#include "sim/drive_timing.h"
 #include "sim/fault_plan.h"
 #include "sim/kernel.h"
 
@@ -56,6 +57,14 @@ struct CommandTrace {
 // A synchronous control's result is 0 when the status is done and kErrFailed otherwise; an
 // asynchronous one returns 0 and reports the status in its completion, kDefaultLatencyUs later.
 //
+// With a speed model (setTiming) a command takes the model's time instead: its fixed cost, for the
+// disc-ID read and a raw read the seek from where the last read ended and the transfer of the
+// bytes asked for (also when a rule fails the read), a slow zone's share of the transfer again for
+// every factor step, and a retry rule's count times its time. A latency rule replaces all of this
+// but the retries. A raw read's completion also carries the device's digest time of its bytes,
+// which the tool spends once it has received it. Fractions of a microsecond are carried over from
+// command to command, so the times add up to the model's total to the microsecond.
+//
 // The fault plan's rules apply to the commands they target, all that match in order; rejected
 // commands are left alone. Which stress iteration a raw read belongs to is set from outside
 // (setIteration, by the run that follows the tool's calls); the chunks of an iteration count from
@@ -76,6 +85,8 @@ class Drive final : public Device {
 
   // Test knobs, kept apart from the device's API.
   void setPlan(DrivePlan plan);
+  void setTiming(const DriveTiming& timing) { timing_ = timing; }
+  const DriveTiming& timing() const { return timing_; }
   void setTrace(bool keep) { keepTrace_ = keep; }
   // Keeps the last command for last() (off by default: a long run has no use for it).
   void setKeepLast(bool keep) { keepLast_ = keep; }
@@ -93,6 +104,8 @@ class Drive final : public Device {
     bool injected = false;    // a rule set the status: nothing is transferred
     std::optional<FaultRule> mechanism;  // the transfer action in effect, if any
     std::optional<FaultRule> random;  // the random mode's fault of this read
+    bool latencySet = false;  // a latency rule gave the command's time
+    std::uint32_t retries = 0, retryEachUs = 0;
   };
   // The block read and checked against its control, and the command's place in the run.
   void decode(Memory& memory, Command& c, std::uint32_t command, Addr input, std::uint32_t inputLength,
@@ -111,6 +124,10 @@ class Drive final : public Device {
   bool rewrite(Memory& memory, Command& c, Addr output);
   // The corrupting rules, on the bytes transferred.
   void corrupt(Memory& memory, Command& c, Addr output);
+  // The command's time by the speed model and the rules that change it, into the completion.
+  void time(const Command& c, Completion& completion);
+  // The model's time in whole microseconds, the fractions carried over.
+  std::uint64_t whole(double us);
 
   Disc& disc_;
   DrivePlan plan_;
@@ -126,6 +143,10 @@ class Drive final : public Device {
   std::uint64_t sectionStart_ = 0;
   std::optional<std::uint64_t> previousStart_;  // the previous iteration's first read, if any
   std::vector<std::uint8_t> scratch_;  // a read from a disc without an in-memory view
+  DriveTiming timing_;
+  std::uint64_t head_ = 0;      // the disc byte after the last read: where the next one seeks from
+  double modelUs_ = 0;          // the model's times so far, exact
+  std::uint64_t wholeUs_ = 0;   // and as handed out in whole microseconds
 };
 
 } // namespace sim

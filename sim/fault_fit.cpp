@@ -5,6 +5,7 @@
 #include "sim/fault_kernel.h" // kernelRuleText
 #include "sim/fault_plan.h"
 #include "sim/fault_reads.h"  // LoopReads: the loop's sections and reads
+#include "sim/hex.h"
 
 namespace sim {
 
@@ -59,6 +60,18 @@ std::string iterationNever(const FaultRule& r, const RunSpan& run) {
          bytePast(length, r);
 }
 
+// Why a rule on a range of disc bytes never takes effect, or "" when it may: the loop reads disc
+// bytes kPatternBase to kPatternBase + kLoopOffsetMask + kLoopSizeMask - 1 at most.
+std::string rangeNever(const FaultRule& r, const RunSpan& run) {
+  if (run.iterations == 0) return run.ends + " before its first raw read";
+  const std::uint64_t first = kPatternBase, last = kPatternBase + kLoopOffsetMask + kLoopSizeMask - 1;
+  if (r.target.end < first || r.target.index > last) {
+    return "the stress loop reads disc bytes " + hex(first) + " to " + hex(last) + " only";
+  }
+  if (r.action == Action::Corrupt && r.offset >= kLoopChunk) return "a raw read transfers at most 1024 bytes";
+  return {};
+}
+
 // Why a drive rule never takes effect, or "" when it may.
 std::string driveNever(const FaultRule& r, const RunSpan& run) {
   const bool corrupt = r.action == Action::Corrupt;
@@ -75,6 +88,8 @@ std::string driveNever(const FaultRule& r, const RunSpan& run) {
     case Kind::Iteration:
     case Kind::IterationChunk:
       return iterationNever(r, run);
+    case Kind::Disc:
+      return rangeNever(r, run);
   }
   return {};
 }
@@ -94,6 +109,8 @@ std::vector<std::string> unreachableRules(const FaultPlan& plan, std::optional<s
     if (r.action == Action::ShortTransfer && r.value >= kLoopChunk && r.target.kind != Kind::DiscId && r.target.kind != Kind::Setup) {
       never(describe(r), "a raw read transfers at most 1024 bytes");
     }
+    if (r.action == Action::Slow && r.value == 1) never(describe(r), "a factor of 1 changes nothing");
+    if (r.action == Action::Retry && (r.value == 0 || r.eachUs == 0)) never(describe(r), "it adds no time");
   }
   // The tool creates two queues and one timer per pause: the start delay, then one per iteration.
   for (const auto& [n, v] : plan.kernel.queueCreate) {

@@ -68,7 +68,7 @@ bool fitsTarget(const FaultRule& rule, std::string& why) {
   const FaultWord& action = wordOf(rule.action);
   const FaultWord& target = wordOf(rule.target.kind);
   if (action.data && !target.data) {
-    why = std::string(target.noun) + " transfers no data to corrupt";
+    why = std::string(target.noun) + " transfers no data" + (rule.action == Action::Corrupt ? " to corrupt" : "");
     return false;
   }
   if (action.completion && !target.completion) {
@@ -126,6 +126,14 @@ bool sameReads(const FaultRule& rule, const FaultRule& other, std::string& why) 
   return true;
 }
 
+// Two disc ranges of one action that share bytes: the reads there would have two values of it.
+bool overlappingRanges(const FaultRule& rule, const FaultRule& other, std::string& why) {
+  if (rule.target.kind != Kind::Disc || other.target.kind != Kind::Disc) return false;
+  if (rule.target.end < other.target.index || other.target.end < rule.target.index) return false;
+  why = "overlaps the range of " + describe(other) + ": only one of them can take effect on the bytes they share";
+  return true;
+}
+
 // Whether the rule may join the drive's rules; refused with the reason when it cannot take effect
 // beside one of them.
 bool distinct(const FaultRule& rule, const DrivePlan& plan, std::string& why) {
@@ -133,6 +141,7 @@ bool distinct(const FaultRule& rule, const DrivePlan& plan, std::string& why) {
   for (const FaultRule& other : plan.rules) {
     if (other.action != rule.action) continue;
     if (sameTarget(rule, other, why)) return false;
+    if (overlappingRanges(rule, other, why)) return false;
     if (raw(rule.target) && raw(other.target) && other.target != rule.target && sameReads(rule, other, why)) {
       return false;
     }

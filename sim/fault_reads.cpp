@@ -46,6 +46,7 @@ RuleReads readsOf(const FaultTarget& t, const LoopReads& loop) {
     case Kind::Setup:
     case Kind::DiscId: return RuleReads{RuleReads::Kind::NotRaw, {}};
     case Kind::AnyRead: return RuleReads{RuleReads::Kind::All, {}};
+    case Kind::Disc: return RuleReads{RuleReads::Kind::Range, {}};
     case Kind::Read: {
       const std::optional<ReadPlace> p = loop.placeOf(t.index);
       return p ? one(p->iteration, p->chunk) : RuleReads{};
@@ -71,6 +72,7 @@ std::optional<CorruptByte> corruptByteOf(const FaultRule& rule, const LoopReads&
   switch (reads.kind) {
     case RuleReads::Kind::NotRaw:
     case RuleReads::Kind::None:
+    case RuleReads::Kind::Range:  // a byte of the chunk, in whichever reads touch the range
       return std::nullopt;
     case RuleReads::Kind::All:
       if (rule.offset >= kLoopChunk) return std::nullopt;

@@ -51,6 +51,7 @@ struct RuleReads {
     All,        // every raw read
     Iteration,  // every read of place.iteration (more than one)
     One,        // the read at `place`
+    Range,      // the reads that touch a range of disc bytes (which ones depends on the sections)
   };
   Kind kind = Kind::None;
   ReadPlace place;

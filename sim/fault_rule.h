@@ -21,10 +21,12 @@ struct FaultTarget {
     Read,            // the raw read with this index in the run (from 0)
     Iteration,       // every raw read of stress iteration `index`
     IterationChunk,  // raw read number `chunk` (from 0) of stress iteration `index`
+    Disc,            // every raw read with a byte in disc bytes `index` to `end` (both included)
   };
   Kind kind = Kind::AnyRead;
   std::uint64_t index = 0;
   std::uint32_t chunk = 0;
+  std::uint64_t end = 0;
 
   bool operator==(const FaultTarget&) const = default;
 };
@@ -45,19 +47,24 @@ struct FaultRule {
     Swap16,          // each 16-bit unit's two bytes swapped
     Swap32,          // each 32-bit unit's four bytes reversed
     PreviousSection, // the bytes at the same place of the previous iteration's section
+    // A slow zone: the transfer of the read's bytes that the target covers takes `value` times as
+    // long (a Disc target covers its range, any other the whole read).
+    Slow,
+    Retry,        // the read is retried `value` times, each taking `eachUs` more
   };
   FaultTarget target;
   Action action = Action::Status;
   std::uint32_t value = 0;
   std::uint64_t offset = 0;
   std::uint8_t mask = 0xFF;
+  std::uint32_t eachUs = 0;
 
   bool operator==(const FaultRule&) const = default;
 };
 
 // How many actions there are (the drive keeps one slot per action); the vocabulary table checks
 // at compile time that it has exactly this many action rows.
-constexpr std::size_t kFaultActions = 13;
+constexpr std::size_t kFaultActions = 15;
 constexpr std::size_t slotOf(FaultRule::Action a) { return static_cast<std::size_t>(a); }
 
 // The actions that change what a read transfers (the last of them on a read is in effect).

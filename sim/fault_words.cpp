@@ -127,6 +127,57 @@ bool targetIterationChunk(const FaultWord&, const std::string& rest, FaultValues
   return true;
 }
 
+// slow=N: a factor of 1 to 1000 (1 changes nothing, and the fit check says so).
+bool actionFactor(const FaultWord& self, const std::string& rest, FaultValues& into, std::string& why) {
+  std::string text;
+  std::uint64_t v = 0;
+  if (!actionValue(self, rest, text, why) || !number(text, ~std::uint64_t{0}, v, why)) return false;
+  if (v == 0 || v > 1000) {
+    why = "factor " + quotedRuleText(text) + " is out of range (1 to 1000)";
+    return false;
+  }
+  into.rule.value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// retry=N:US: N retries of US microseconds each.
+bool actionCountTime(const FaultWord& self, const std::string& rest, FaultValues& into, std::string& why) {
+  std::string text;
+  if (!actionValue(self, rest, text, why)) return false;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    why = std::string(self.name) + " needs a count and a time: " + self.form;
+    return false;
+  }
+  std::uint64_t count = 0, each = 0;
+  if (!number(text.substr(0, colon), 0xFFFFFFFFu, count, why)) return false;
+  if (!number(text.substr(colon + 1), 0xFFFFFFFFu, each, why)) return false;
+  // As much as the longest latency a rule can give, so the run's times stay in range.
+  if (count * each > 0xFFFFFFFFu) {
+    why = "retries of " + std::to_string(count * each) + " microseconds in all are more than 4294967295";
+    return false;
+  }
+  into.rule.value = static_cast<std::uint32_t>(count);
+  into.rule.eachUs = static_cast<std::uint32_t>(each);
+  return true;
+}
+
+// disc#BEGIN-END: disc bytes, both included, BEGIN not past END.
+bool targetRange(const FaultWord& self, const std::string& rest, FaultValues& into, std::string& why) {
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos) {
+    why = std::string(self.name) + " needs a range of disc bytes: " + self.form;
+    return false;
+  }
+  if (!number(rest.substr(1, dash - 1), ~std::uint64_t{0}, into.rule.target.index, why)) return false;
+  if (!number(rest.substr(dash + 1), ~std::uint64_t{0}, into.rule.target.end, why)) return false;
+  if (into.rule.target.end < into.rule.target.index) {
+    why = "the range " + quotedRuleText(rest.substr(1)) + " ends before it begins";
+    return false;
+  }
+  return true;
+}
+
 // A kernel rule's "=V": "queue#N needs a value: queue#N=V" when there is none.
 bool kernelValue(const FaultWord& self, const std::string& rest, std::size_t eq, std::int32_t& v, std::string& why) {
   if (eq == std::string::npos || eq + 1 == rest.size()) {
@@ -239,6 +290,14 @@ std::string targetIndexChunk(const FaultWord&, const FaultValues& v) {
   return after('#', std::to_string(v.rule.target.index)) + after('.', std::to_string(v.rule.target.chunk));
 }
 
+std::string countTime(const FaultWord&, const FaultValues& v) {
+  return after('=', std::to_string(v.rule.value)) + after(':', std::to_string(v.rule.eachUs));
+}
+
+std::string discRange(const FaultWord&, const FaultValues& v) {
+  return after('#', hex(v.rule.target.index)) + after('-', hex(v.rule.target.end));
+}
+
 std::string kernelNumber(const FaultWord&, const FaultValues& v) { return after('#', std::to_string(v.index)); }
 
 std::string kernelNumberValue(const FaultWord&, const FaultValues& v) {
@@ -302,6 +361,13 @@ constexpr FaultWord kWords[] = {
      .code = code(Action::PreviousSection), .parse = noValue, .describe = nothing, .data = true,
      .help = "the read takes its bytes from the same place in the previous iteration's\nsection (none in "
              "iteration 0)"},
+    {.name = "slow", .form = "slow=N", .role = Role::Action, .value = Value::Unsigned32,
+     .code = code(Action::Slow), .parse = actionFactor, .describe = decimalValue, .data = true,
+     .help = "a slow zone: the transfer of the bytes WHERE covers takes N times as\nlong (1 to 1000; needs "
+             "--drive-speed, which gives transfers a time)"},
+    {.name = "retry", .form = "retry=N:US", .role = Role::Action, .value = Value::CountTime,
+     .code = code(Action::Retry), .parse = actionCountTime, .describe = countTime, .data = true,
+     .help = "the drive retries the read N times, each taking US microseconds more"},
 
     {.name = "setup", .form = "setup", .role = Role::Target, .value = Value::None, .code = code(Kind::Setup),
      .parse = noValue, .describe = nothing, .noun = "the set-up command",
@@ -321,6 +387,9 @@ constexpr FaultWord kWords[] = {
     {.name = "iter", .form = "iter#I.C", .role = Role::Target, .value = Value::IterationDot,
      .code = code(Kind::IterationChunk), .parse = targetIterationChunk, .describe = targetIndexChunk, .data = true,
      .completion = true, .noun = "a raw read", .help = "raw read C (from 0) of stress iteration I"},
+    {.name = "disc", .form = "disc#BEGIN-END", .role = Role::Target, .value = Value::Range, .code = code(Kind::Disc),
+     .parse = targetRange, .describe = discRange, .data = true, .completion = true, .noun = "a raw read",
+     .help = "every raw read with a byte in disc bytes BEGIN to END (both included)"},
 
     {.name = "queue", .form = "queue#N=V", .role = Role::Kernel, .value = Value::IndexSigned,
      .code = code(KernelRule::QueueCreate), .parse = kernelIndexNegative, .describe = kernelNumberValue,
@@ -415,6 +484,8 @@ constexpr std::size_t rowOf(Action a) {
     case Action::Swap16: return row<Role::Action, code(Action::Swap16)>();
     case Action::Swap32: return row<Role::Action, code(Action::Swap32)>();
     case Action::PreviousSection: return row<Role::Action, code(Action::PreviousSection)>();
+    case Action::Slow: return row<Role::Action, code(Action::Slow)>();
+    case Action::Retry: return row<Role::Action, code(Action::Retry)>();
   }
   return kNoRow;
 }
@@ -426,6 +497,7 @@ constexpr std::size_t rowOf(Kind k) {
     case Kind::Read: return row<Role::Target, code(Kind::Read)>();
     case Kind::Iteration: return row<Role::Target, code(Kind::Iteration)>();
     case Kind::IterationChunk: return row<Role::Target, code(Kind::IterationChunk)>();
+    case Kind::Disc: return row<Role::Target, code(Kind::Disc)>();
   }
   return kNoRow;
 }

@@ -42,6 +42,8 @@ struct FaultWord {
     IndexSigned,   // "#N=V" with V a negative 32-bit result
     Signed32,      // "=V", a 32-bit signed value
     Seed,          // ":SEED[:RATE[:ITERS]]"
+    CountTime,     // "=N:US": a count and a time in microseconds, 32 bits each
+    Range,         // "#BEGIN-END": disc bytes, both included, 64 bits each
   };
   // Reads what follows the word in a rule ("=2", "#4.2", ":9:0.5", or nothing) into `into`; on a
   // bad value returns false and says why.

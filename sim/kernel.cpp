@@ -113,13 +113,19 @@ void Kernel::advanceTo(std::uint64_t timeUs) {
   nowUs_ = impl_->clock.nowUs();
 }
 
+void Kernel::spendBusy() {
+  const std::uint64_t until = nowUs_ + busyUs_;
+  busyUs_ = 0;
+  advanceTo(until);
+}
+
 void Kernel::deliverNext() {
   const Event e = impl_->events.next();
   impl_->events.pop();
   impl_->clock.advanceTo(e.timeUs);
   nowUs_ = impl_->clock.nowUs();
   if (e.timer >= 0) impl_->timers.fired(e.timer, nowUs_);
-  const MessageQueues::Post posted = impl_->queues.post(e.queue, e.message, MessageMeta{e.record, e.receiveFails});
+  const MessageQueues::Post posted = impl_->queues.post(e.queue, e.message, MessageMeta{e.record, e.receiveFails, e.cpuUs});
   if (posted == MessageQueues::Post::Posted) return;
   impl_->records.release(e.record);
   std::string what = e.timer >= 0 ? "the message of timer " + std::to_string(e.timer) : std::string("a completion");
@@ -234,6 +240,7 @@ std::int32_t Kernel::receiveMessage(std::int32_t queue, Addr message, std::uint3
   if (meta.receiveFails) {
     queues.pop(queue);
     impl_->records.release(meta.record);
+    busyUs_ += meta.cpuUs;
     if (r != nullptr) note(r, "receive fails (fault plan); message " + hex(value) + " consumed");
     return finish(r, kErrFailed);
   }
@@ -243,6 +250,7 @@ std::int32_t Kernel::receiveMessage(std::int32_t queue, Addr message, std::uint3
   }
   queues.pop(queue);
   impl_->records.release(meta.record);
+  busyUs_ += meta.cpuUs;
   if (r != nullptr) note(r, "message " + hex(value));
   return finish(r, 0);
 }
@@ -396,6 +404,7 @@ std::int32_t Kernel::ioctlAsync(std::int32_t fd, std::uint32_t command, Addr inp
   e.message = static_cast<std::uint32_t>(impl_->records.address(record));
   e.record = record;
   e.receiveFails = completion.receiveFails;
+  e.cpuUs = completion.cpuUs;
   impl_->events.schedule(e);
   if (r != nullptr) {
     note(r, "status " + std::to_string(completion.status) + " at " + seconds(e.timeUs) +

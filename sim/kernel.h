@@ -62,6 +62,7 @@ struct Completion {
   std::uint64_t latencyUs = 0;   // virtual time until it is posted
   bool receiveFails = false;     // the receive that takes it returns an error and stores nothing
   bool lost = false;             // never posted
+  std::uint64_t cpuUs = 0;       // the thread's time on it once it has received it (the digest)
 };
 
 struct ControlContext {
@@ -193,6 +194,14 @@ class Kernel {
   const std::string& haltPlace() const { return haltPlace_; }
 
   std::uint64_t nowUs() const { return nowUs_; }
+  // The thread's time on the completions it received since its last service call (Completion::
+  // cpuUs) passes on the virtual clock before its next call, or before the console text it writes
+  // in between: what the console calls, so that its text shows the time it was written at.
+  void settleBusy() {
+    if (busyUs_ != 0) spendBusy();
+  }
+  // The thread works for `us` more before its next call or console text.
+  void addBusy(std::uint64_t us) { busyUs_ += us; }
   const std::vector<CallRecord>& calls() const { return calls_; }
   // Device controls refused (descriptor bound to nothing, no such queue, no free completion record,
   // the device refused), and what the last refused control was ("" when none was).
@@ -210,6 +219,7 @@ class Kernel {
   // straight from the call's parameters) and recorded when calls are recorded.
   template <typename... Args>
   CallRecord* begin(int service, Args... args) {
+    settleBusy();
     callService_ = service;
     if (config_.record || observeBefore_ || observed(service)) {
       std::size_t i = 0;
@@ -238,6 +248,7 @@ class Kernel {
   void end(RunEnd how, const std::string& message);
   void refuse(CallRecord* record, std::int32_t fd, std::uint32_t command, std::int32_t queue, const char* why);
   void advanceTo(std::uint64_t timeUs);
+  void spendBusy();
   void deliverNext();
   void deadlock(std::int32_t queue);
 
@@ -250,6 +261,7 @@ class Kernel {
   std::int32_t exitStatus_ = 0;
   std::string haltPlace_;
   std::uint64_t nowUs_ = 0;
+  std::uint64_t busyUs_ = 0;  // the thread's time on what it received, not yet passed
   std::uint32_t timersCreated_ = 0;
   CallObserver* observer_ = nullptr;
   bool observeBefore_ = false;

@@ -15,6 +15,7 @@ namespace sim {
 struct MessageMeta {
   std::int32_t record = -1;   // completion record the message points to, or -1
   bool receiveFails = false;  // the receive that takes it fails
+  std::uint64_t cpuUs = 0;    // the receiver's time on it once taken (Completion::cpuUs)
 };
 
 // Queues are a ring over the caller's slots: a post writes its message into the next free slot of

@@ -2,6 +2,10 @@
 // calls to its stress iterations.
 #include "sim/run.h"
 
+#include <chrono> // the host's clock for real-time mode's console text
+#include <cmath>  // std::llround
+#include <cstdio> // std::sscanf: the iteration line's numbers
+
 #include "app/dvd_command.h" // DI_CMD_RAW_READ
 #include "sim/byte_order.h"  // loadBigWord
 #include "sim/host_run.h"
@@ -69,6 +73,7 @@ struct Run::Impl final : CallObserver {
         gate(*this),
         holding(spec.stopAfter && *spec.stopAfter == 0) {
     drive.setTrace(spec.traceReads);
+    drive.setTiming(spec.timing);
     drive.setKeepLast(!spec.observers.empty());  // what the observers' drive events carry
 
     const bool gated = spec.stopAfter || !spec.observers.empty();
@@ -161,20 +166,61 @@ struct Run::Impl final : CallObserver {
   }
 
   void fromConsole(const std::string& text) {
+    // The time the thread spent since its last call has passed when it writes.
+    kernel.settleBusy();
+    if (chargesWork) followLines(text);
+    const std::int64_t wall = spec.realtime ? wallNowUs() : 0;
     if (holding) {
-      held.push_back(text);
+      held.push_back({text, kernel.nowUs(), wall});
       return;
     }
-    pass(text);
+    pass(text, kernel.nowUs(), wall);
   }
-  void pass(const std::string& text) {
+  static std::int64_t wallNowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  // The device's work that its progress lines announce, charged as each line is complete (the work
+  // follows it, so the next text is written after it): the fast-forward after "Running RNG
+  // forward.", the pattern's generation and digest after "Generating random sequence", both of the
+  // section the iteration line named.
+  void followLines(const std::string& text) {
+    for (const char c : text) {
+      if (c != '\n') {
+        if (line.size() < kLongestFollowed) line += c;
+        continue;
+      }
+      unsigned iteration = 0, size = 0, offset = 0;
+      if (std::sscanf(line.c_str(), "Iteration %u: Reading %u bytes from offset %u", &iteration, &size, &offset) == 3) {
+        sectionSize = size;
+        sectionOffset = offset;
+      } else if (line == "Running RNG forward.") {
+        kernel.addBusy(workUs(spec.timing.drawUs(sectionOffset / 4)));
+      } else if (line == "Generating random sequence") {
+        kernel.addBusy(workUs(spec.timing.drawUs(sectionSize / 4) + spec.timing.digestUs(sectionSize)));
+      }
+      line.clear();
+    }
+  }
+  // The work's time in whole microseconds, fractions carried over.
+  std::uint64_t workUs(double us) {
+    workExactUs += us;
+    const auto total = static_cast<std::uint64_t>(std::llround(workExactUs));
+    const std::uint64_t step = total > workWholeUs ? total - workWholeUs : 0;
+    workWholeUs += step;
+    return step;
+  }
+
+  void pass(const std::string& text, std::uint64_t writtenUs, std::int64_t wallUs) {
+    consoleUs = writtenUs;
+    consoleWallUs = wallUs;
     if (spec.sink) spec.sink(text);
     for (RunObserver* o : spec.observers) o->console(text);
   }
   // The text held since the last call is the tool's, unless the stop dropped it.
   void release() {
     if (held.empty() || stopped) return;
-    for (const std::string& text : held) pass(text);
+    for (const Held& h : held) pass(h.text, h.writtenUs, h.wallUs);
     held.clear();
   }
 
@@ -192,7 +238,22 @@ struct Run::Impl final : CallObserver {
   // the start for the stop after 0, from the destroy that completes iteration N - 1 for N > 0.
   bool holding;
   bool stopped = false;  // the stop at an iteration's start ended the run and dropped the held text
-  std::vector<std::string> held;
+  struct Held {
+    std::string text;
+    std::uint64_t writtenUs;
+    std::int64_t wallUs;
+  };
+  std::vector<Held> held;
+  std::uint64_t consoleUs = 0;  // when the text being passed on was written
+  std::int64_t consoleWallUs = 0;  // and by the host's clock, in real-time mode
+
+  // The device's work between its progress lines takes time only when the model gives it one.
+  static constexpr std::size_t kLongestFollowed = 80;
+  const bool chargesWork = spec.timing.drawRate > 0 || spec.timing.digestRate > 0;
+  std::string line;
+  std::uint32_t sectionSize = 0, sectionOffset = 0;
+  double workExactUs = 0;
+  std::uint64_t workWholeUs = 0;
 
   bool stressStarted = false;
   std::uint32_t destroyedTimers = 0;
@@ -208,6 +269,8 @@ Run::~Run() = default;
 Kernel& Run::kernel() { return impl_->kernel; }
 Drive& Run::drive() { return impl_->drive; }
 Console& Run::console() { return impl_->console; }
+std::uint64_t Run::consoleTimeUs() const { return impl_->consoleUs; }
+std::int64_t Run::consoleWallUs() const { return impl_->consoleWallUs; }
 Memory& Run::memory() { return impl_->spec.image != nullptr ? impl_->spec.image->memory() : impl_->hostMemory; }
 
 RunResult Run::run(std::int32_t (*entry)()) {

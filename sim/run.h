@@ -74,6 +74,7 @@ struct RunSpec {
   FaultPlan plan;
   std::optional<std::uint32_t> stopAfter; // end the run as iteration N begins (0 to N-1 complete)
   bool realtime = false;                  // the pauses take real time
+  DriveTiming timing;                     // the drive's speed model (the default: today's fixed latency)
   bool record = false;                    // the kernel keeps a CallRecord of every call
   bool traceReads = false;                // the drive keeps the trace of every raw read
   bool keepConsole = true;                // the console keeps its batches and text
@@ -117,6 +118,11 @@ class Run final {
 
   Kernel& kernel();
   Drive& drive();
+  // The virtual time at which the console text being passed on now (to the sink or an observer)
+  // was written: held text keeps the time it was written at.
+  std::uint64_t consoleTimeUs() const;
+  // In real-time mode, the host's clock (microseconds since 1970) when that text was written.
+  std::int64_t consoleWallUs() const;
   Console& console();
   Memory& memory();
 

@@ -38,6 +38,7 @@ struct Event {
   std::int32_t timer = -1;    // the timer that fires, or -1 for a completion
   std::int32_t record = -1;   // the completion record the message points to, or -1
   bool receiveFails = false;  // the receive that takes this message fails
+  std::uint64_t cpuUs = 0;    // the receiver's time on it once received
 };
 
 class EventQueue {

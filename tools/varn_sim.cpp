@@ -19,6 +19,7 @@
 #include "app/stress_raw_read.h" // dvd::main
 #include "sim/defect_disc.h"     // --defects: a mapfile's bad areas served by the disc
 #include "sim/drive.h"
+#include "sim/drive_timing.h"
 #include "sim/fault_plan.h"
 #include "sim/loop.h" // LoopSections, kLoopIterations
 #include "sim/pattern.h" // kTestDiscSize
@@ -27,6 +28,7 @@
 #include "report/live_report.h"
 #include "sim/scheduler.h" // interruptRealtimePauses
 #include "tools/console_out.h"
+#include "tools/console_stamps.h"
 #include "tools/console_watch.h"
 #include "tools/fault_enumeration.h"
 #include "tools/fleet_campaign.h" // --campaign, --shard, --jsonl
@@ -70,6 +72,12 @@ struct Options {
   std::string jsonl;                     // the rows of either, appended as JSON lines
   tools::Shard shardOf;
   tools::SeedRange seeds;
+  // The drive's speed model and the stamps of the console lines.
+  std::optional<std::string> driveSpeed, seek, commandTime, digestRate, drawRate;
+  std::optional<std::string> timestamps, startTime;
+  sim::DriveTiming timing;
+  std::optional<tools::StampForm> stampForm;
+  std::int64_t startUnixUs = 0;
 };
 
 // Feeds the run's console text, batch by batch as it goes out, to the run's reports.
@@ -170,6 +178,37 @@ bool emptyCaseId(int argc, char** argv) {
   return false;
 }
 
+// The speed model's and the stamps' options into their values; a status when one is bad.
+std::optional<int> readTiming(const tools::FrontEnd& fe, Options& options) {
+  std::string error;
+  sim::DriveTiming& t = options.timing;
+  if (options.driveSpeed && !sim::parseDriveSpeed(*options.driveSpeed, t, error)) return fe.usageError("--drive-speed: " + error);
+  if (options.seek && !sim::parseSeek(*options.seek, t, error)) return fe.usageError("--seek: " + error);
+  if (options.commandTime && !sim::parseMicroseconds(*options.commandTime, t.commandUs, error)) {
+    return fe.usageError("--command-time: " + error);
+  }
+  if (options.digestRate && !sim::parseRate(*options.digestRate, t.digestRate, error)) {
+    return fe.usageError("--digest-rate: " + error);
+  }
+  if (options.drawRate && !sim::parseRate(*options.drawRate, t.drawRate, error)) {
+    return fe.usageError("--draw-rate: " + error);
+  }
+  if (options.timestamps) {
+    options.stampForm = tools::stampFormNamed(*options.timestamps);
+    if (!options.stampForm) {
+      return fe.usageError("--timestamps: unknown form \"" + *options.timestamps + "\" (" + tools::stampFormNames() + ")");
+    }
+  }
+  if (options.startTime && !options.timestamps) return fe.usageError("--start-time dates the stamps: give --timestamps too");
+  if (options.startTime && options.realtime) {
+    return fe.usageError("--start-time dates the virtual clock: with --realtime the stamps are the real time");
+  }
+  if (!tools::parseStartTime(options.startTime.value_or(tools::kDefaultStartTime), options.startUnixUs, error)) {
+    return fe.usageError("--start-time: " + error);
+  }
+  return std::nullopt;
+}
+
 // Reads the command line into options and plan; an exit status when the program is to end here
 // (--help, or bad usage already reported).
 std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** argv, Options& options,
@@ -253,6 +292,36 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
                  "Write the fault plan to FILE before the run, one rule per line, the random mode's\n"
                  "faults written out as the concrete rules it draws")
       ->type_name("FILE");
+  app.add_option("--drive-speed", options.driveSpeed,
+                 "Give the drive's transfers a time: clv:RATE (constant linear velocity, one rate) or\n"
+                 "cav:INNER,OUTER (constant angular velocity: INNER at the disc's first byte rising with\n"
+                 "the radius to OUTER at its last), in bytes per second with an optional k, M or G")
+      ->type_name("MODEL");
+  app.add_option("--seek", options.seek,
+                 "A read that does not continue the last one seeks: SETTLE microseconds plus a term in the\n"
+                 "square root of the distance that makes FULL (default SETTLE) across the whole disc")
+      ->type_name("SETTLE[,FULL]");
+  app.add_option("--command-time", options.commandTime,
+                 "Every drive command's fixed time in microseconds (default 200)")
+      ->type_name("US");
+  app.add_option("--digest-rate", options.digestRate,
+                 "The device's MD5 rate in bytes per second: each raw read's bytes take their time once\n"
+                 "received, and the section's pattern bytes after \"Generating random sequence\" (default:\n"
+                 "no time)")
+      ->type_name("RATE");
+  app.add_option("--draw-rate", options.drawRate,
+                 "The device's pattern generator in words per second: the fast-forward after \"Running RNG\n"
+                 "forward.\" and the section's words after \"Generating random sequence\" take their time\n"
+                 "(with the section's MD5 at --digest-rate; default: no time)")
+      ->type_name("RATE");
+  app.add_option("--timestamps", options.timestamps,
+                 "Write each console line with a stamp of the time it was written at, virtual (or real,\n"
+                 "with --realtime), in a capture program's form: tio, minicom, iso, ts, ts-s, grabserial")
+      ->type_name("FORM");
+  app.add_option("--start-time", options.startTime,
+                 "The date and time (UTC) the virtual clock starts at, for the stamps:\n"
+                 "YYYY-MM-DDThh:mm:ss[.ffffff] (default 2026-12-24T10:00:00)")
+      ->type_name("TIME");
   app.add_flag("--dry-run", options.dryRun,
                "Print the fault plan (as --plan-out writes it) on standard output and end without running");
   app.footer(helpFooter());
@@ -268,10 +337,18 @@ std::optional<int> parseCommandLine(const tools::FrontEnd& fe, int argc, char** 
   std::string bad;
   if (options.campaign && !tools::parseCampaign(*options.campaign, options.seeds, bad)) return fe.usageError(bad);
   if (options.shard && !tools::parseShard(*options.shard, options.shardOf, bad)) return fe.usageError(bad);
+  if (const std::optional<int> status = readTiming(fe, options)) return status;
   for (const std::string& rule : options.faults) {
     std::string error;
     if (!sim::parseFaultRule(rule, plan, error)) {
       return error.find("--help") == std::string::npos ? fe.usageError(error) : fe.inputError(error);
+    }
+  }
+  // A slow zone multiplies the transfer's time, which only a speed model gives.
+  for (const sim::FaultRule& rule : plan.drive.rules) {
+    if (rule.action == sim::FaultRule::Action::Slow && options.timing.speed == sim::DriveTiming::Speed::None) {
+      return fe.usageError("fault rule \"" + sim::describe(rule) + "\": a slow zone slows the transfer, which takes no "
+                           "time without --drive-speed");
     }
   }
   return std::nullopt;
@@ -369,6 +446,10 @@ std::optional<int> checkInputs(const tools::FrontEnd& fe, const Options& options
   if (options.shard && !campaign) return fe.usageError("--shard splits --enumerate-faults (every case) or --campaign: give one");
   if (!options.jsonl.empty() && !options.campaign && !options.enumerate) {
     return fe.usageError("--jsonl writes the rows of --enumerate-faults or --campaign: give one");
+  }
+  if (options.enumerate && (options.timing != sim::DriveTiming{} || options.timestamps)) {
+    return fe.usageError("--enumerate-faults prints rows, not console text, with the drive's default times: "
+                         "no --drive-speed, --seek, --command-time, --digest-rate, --draw-rate or --timestamps");
   }
   return std::nullopt;
 }
@@ -475,13 +556,33 @@ Outcome runOnce(const Options& options, const sim::FaultPlan& plan, Inputs& in, 
   SignalStop signalStop;
   ReportObserver reportObserver(liveReport);
   tools::ConsoleOut out(stdout, progress.get(), options.quiet);
-  tools::ConsoleWatch watch([&out](const std::string& text) { out.write(text); });
+  // Stamps go on standard output only: the verdict watch and the reports read the tool's text.
+  std::optional<tools::ConsoleStamps> stamps;
+  const auto wallStart = std::chrono::system_clock::now();
+  if (options.stampForm) {
+    const std::int64_t start =
+        options.realtime
+            ? std::chrono::duration_cast<std::chrono::microseconds>(wallStart.time_since_epoch()).count()
+            : options.startUnixUs;
+    stamps.emplace(*options.stampForm, start);
+  }
+  const sim::Run* running = nullptr;
+  // The time the text was written at, since the run began: virtual, or by the host's clock.
+  auto writtenUs = [&]() -> std::uint64_t {
+    if (running == nullptr) return 0;
+    if (!options.realtime) return running->consoleTimeUs();
+    const std::int64_t us =
+        running->consoleWallUs() - std::chrono::duration_cast<std::chrono::microseconds>(wallStart.time_since_epoch()).count();
+    return us > 0 ? static_cast<std::uint64_t>(us) : 0;
+  };
+  tools::ConsoleWatch watch([&](const std::string& text) { out.write(stamps ? stamps->apply(text, writtenUs()) : text); });
 
   sim::RunSpec spec;
   spec.disc = in.disc.get();
   spec.plan = plan;
   spec.stopAfter = options.stopAfter;
   spec.realtime = options.realtime;
+  spec.timing = options.timing;
   spec.keepConsole = false;  // a full run prints tens of megabytes
   spec.sink = [&watch](const std::string& text) { watch(text); };
   if (progress) spec.observers.push_back(&progressObserver);
@@ -490,6 +591,7 @@ Outcome runOnce(const Options& options, const sim::FaultPlan& plan, Inputs& in, 
   spec.image = in.target.get();
   spec.entry = &dvd::main;
   sim::Run run(std::move(spec));
+  running = &run;
   signalStop.attach(&run.kernel());
 
   Outcome outcome;

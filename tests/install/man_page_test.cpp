@@ -154,7 +154,8 @@ TEST(ManualPage, ShowsVarnSimsFaultRulesAsATable) {
   for (const char* cell : {"status=V", "recv-fail", "lost", "latency=US", "corrupt=OFF[^MASK]", "setup", "disc-id",
                            "read#N", "iter#I.C", "queue#N=V", "open=V", "open-fd=V", "destroy-returns",
                            "timer-lost#N", "random:SEED[:RATE[:ITERS[:transfers]]]", "zero-fill", "ff-fill", "short=N",
-                           "shift=N", "word-as-bytes", "swap16", "swap32", "prev-section"}) {
+                           "shift=N", "word-as-bytes", "swap16", "swap32", "prev-section", "slow=N", "retry=N:US",
+                           "disc#BEGIN-END"}) {
     // A cell starts a row: the table's left border, then the rule.
     std::string row = "|";
     row.append(cell).append(" ");

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "report/json.h"
 #include "tests/report/sim_logs.h"
+#include "tests/report/timing_fixture.h" // a timed run with a slow zone and a pause off
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -140,6 +142,18 @@ std::vector<std::pair<std::string, nlohmann::json>> makeReports(const TempDir& d
       test_support::timeLimit(60));
   EXPECT_EQ(followed.status, 128 + 2) << followed.err;
   out.emplace_back("--follow while reading", nlohmann::json::parse(readFile(early)));
+  // The timing of a stamped run with a slow zone and a late pause: a whole timed run takes too long
+  // for a test, so its stamps come from a drive model, its JSON from the writer.
+  {
+    timing_test::DriveModel m;
+    m.zones = {{0x1000000, 0x1200000, 4.0}};
+    m.pausesOff = {100};
+    report::Results timed;
+    timed.timing = timing_test::analyse(timing_test::stampedRun(m, 2000, 20));
+    std::ostringstream text;
+    report::writeJson(timed, text);
+    out.emplace_back("timed run", nlohmann::json::parse(text.str()));
+  }
   out.emplace_back("--follow interrupted", nlohmann::json::parse(readFile(json)));
   return out;
 }

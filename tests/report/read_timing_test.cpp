@@ -206,7 +206,7 @@ TEST(ReadTimingReports, SummaryJsonAndCsv) {
   const report::Results plain = report::checkText(log);
   std::ostringstream plainJson;
   report::writeJson(plain, plainJson);
-  EXPECT_FALSE(nlohmann::json::parse(plainJson.str()).at("summary").contains("timing"));
+  EXPECT_TRUE(nlohmann::json::parse(plainJson.str()).at("summary").at("timing").is_null());
   EXPECT_THAT(report::checkSummaryText(plain), ::testing::Not(::testing::HasSubstr("timing")));
 }
 
@@ -298,7 +298,7 @@ TEST(VarnLogTimings, WritesTheCsvAndRefusesAClash) {
   EXPECT_EQ(ok.status, 3) << ok.err;
   EXPECT_EQ(report_test::readFile(dir.file("t.csv")),
             "iteration,disc begin,disc end,read seconds,fast-forward seconds,pattern seconds,pause seconds\n");
-  EXPECT_FALSE(nlohmann::json::parse(report_test::readFile(dir.file("a.json"))).at("summary").contains("timing"));
+  EXPECT_TRUE(nlohmann::json::parse(report_test::readFile(dir.file("a.json"))).at("summary").at("timing").is_null());
 
   const test_support::Result clash =
       test_support::run({VARN_LOG, "check", dir.file("a.log"), "--timings", dir.file("b.json"), "--json", dir.file("b.json")});

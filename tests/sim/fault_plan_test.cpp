@@ -479,6 +479,8 @@ std::string example(const sim::FaultWord& w) {
     case Value::IndexSigned: return name + "#1=-3";
     case Value::Signed32: return name + "=-5";
     case Value::Seed: return name + ":9:0.5:2";
+    case Value::CountTime: return name + "=3:250";
+    case Value::Range: return name + "#0x100000-0x1FFFFF";
   }
   return name;
 }
