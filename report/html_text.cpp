@@ -4,33 +4,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report/line_reader.h" // utf8Sequence: valid UTF-8
+
 namespace report::html {
 
 namespace {
 
 // Length of the valid UTF-8 sequence at text[i] for a code point from U+00A0 on, or 0 when the bytes
-// there are not one (stray continuation, overlong form, surrogate, past U+10FFFF, cut off, C1).
+// there are not one (stray continuation, overlong form, surrogate, past U+10FFFF, cut off) or are a
+// C1 control (U+0080 to U+009F: C2 80 to C2 9F).
 std::size_t utf8Sequence(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  const std::uint32_t smallest = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
-  if (cp < smallest || cp > 0x10FFFFu || (cp >= 0xD800u && cp <= 0xDFFFu) || cp < 0xA0u) return 0;
+  const std::size_t length = report::utf8Sequence(text, i);
+  if (length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
   return length;
 }
 

@@ -1,6 +1,8 @@
 // report/junit.cpp - the JUnit XML report, written from the results alone.
 #include "report/junit.h"
 
+#include "report/line_reader.h" // utf8Sequence: valid UTF-8
+
 #include <cstdio> // snprintf
 #include <vector>
 
@@ -10,28 +12,12 @@ namespace report {
 
 namespace {
 
-// Length of the valid UTF-8 sequence of a character XML allows at text[i] (from U+0080 on), or 0.
+// Length of the valid UTF-8 sequence of a character XML allows at text[i] (from U+0080 on), or 0:
+// XML has no U+FFFE and U+FFFF (EF BF BE, EF BF BF).
 std::size_t xmlCharSequence(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  const std::uint32_t smallest = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
-  if (cp < smallest || cp > 0x10FFFFu || (cp >= 0xD800u && cp <= 0xDFFFu) || cp == 0xFFFEu || cp == 0xFFFFu) return 0;
+  const std::size_t length = utf8Sequence(text, i);
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (length == 3 && byte(0) == 0xEF && byte(1) == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF)) return 0;
   return length;
 }
 
