@@ -306,4 +306,31 @@ TEST(VarnLogTimings, WritesTheCsvAndRefusesAClash) {
   EXPECT_THAT(clash.err, ::testing::HasSubstr("--timings"));
 }
 
+// End to end: a simulated drive with a known slow zone, its console text stamped as tio stamps a
+// capture, checked by varn-log as a user runs it. The zone slows the transfer four times; a read's
+// time there also holds its commands (200 us per 1 KiB command against 128 us of transfer at
+// 8 MB/s), so it reads (4 x 128 + 200) / (128 + 200) = 2.17 times slower than expected.
+TEST(VarnLogTimings, FindsTheSimulatedDrivesSlowZoneFromItsStampedConsole) {
+#ifdef DVD_SANITIZED_BUILD
+  GTEST_SKIP() << "2000 simulated iterations take minutes under the sanitizers; the release build runs it";
+#endif
+  const std::string& log = report_test::simLog({"--timestamps", "tio", "--drive-speed", "clv:8M", "--seek", "2000,80000",
+                                                "--fault", "slow=4@disc#0x1000000-0x11FFFFF", "--stop-after", "2000"});
+  ASSERT_FALSE(log.empty());
+  report_test::TempDir dir;
+  report_test::writeFile(dir.file("stamped.log"), log);
+  const test_support::Result r = test_support::run({VARN_LOG, "check", dir.file("stamped.log"), "--json", dir.file("s.json")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const nlohmann::json timing = nlohmann::json::parse(report_test::readFile(dir.file("s.json"))).at("summary").at("timing");
+  ASSERT_TRUE(timing.is_object()) << r.out;
+  ASSERT_EQ(timing.at("slowZones").size(), 1u) << r.out;
+  const nlohmann::json& zone = timing.at("slowZones")[0];
+  EXPECT_NEAR(zone.at("discBegin").get<double>(), 0x1000000, 128.0 * kKiB) << r.out;
+  EXPECT_NEAR(zone.at("discEnd").get<double>(), 0x1200000, 128.0 * kKiB) << r.out;
+  const double expected = (4 * 128.0 + 200) / (128.0 + 200);
+  EXPECT_NEAR(zone.at("factor").get<double>(), expected, 0.2 * expected) << r.out;
+  EXPECT_EQ(timing.at("profile").at("kind"), "constant");
+  EXPECT_THAT(r.out, ::testing::HasSubstr("slow zone: disc bytes 0x"));
+}
+
 } // namespace
