@@ -333,4 +333,54 @@ TEST(VarnLogTimings, FindsTheSimulatedDrivesSlowZoneFromItsStampedConsole) {
   EXPECT_THAT(r.out, ::testing::HasSubstr("slow zone: disc bytes 0x"));
 }
 
+// Every stamp form varn-sim writes carries the same timing through varn-log: the same iterations
+// with the same read, fast-forward, pattern and pause seconds, to the coarser form's resolution,
+// across midnight for the forms that give a time of day.
+TEST(VarnLogTimings, EveryStampFormCarriesTheSameTimes) {
+  const auto csvOf = [](const std::string& form, std::string& out) {
+    const std::string& log = report_test::simLog({"--timestamps", form, "--start-time", "2026-12-24T23:59:58", "--drive-speed",
+                                                  "clv:8M", "--digest-rate", "20M", "--draw-rate", "100M", "--stop-after", "20"});
+    report_test::TempDir dir;
+    report_test::writeFile(dir.file("s.log"), log);
+    const test_support::Result r = test_support::run({VARN_LOG, "check", dir.file("s.log"), "--timings", dir.file("t.csv")});
+    EXPECT_EQ(r.status, 3) << form << ": " << r.err;
+    out = r.out;
+    std::vector<std::vector<double>> rows;
+    std::istringstream csv(report_test::readFile(dir.file("t.csv")));
+    std::string line;
+    std::getline(csv, line); // the header
+    while (std::getline(csv, line)) {
+      std::vector<double> row;
+      std::istringstream fields(line);
+      std::string field;
+      while (std::getline(fields, field, ',')) row.push_back(field.empty() ? -1 : std::stod(field));
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  std::string summary;
+  const std::vector<std::vector<double>> exact = csvOf("iso", summary); // microseconds
+  ASSERT_EQ(exact.size(), 20u) << summary;
+  const struct {
+    const char* form;
+    double resolution;
+    const char* named;
+  } forms[] = {{"tio", 1e-3, "prefix tio"}, {"minicom", 1e-3, "prefix minicom"}, {"grabserial", 1e-6, "prefix grabserial"},
+               {"ts", 1, "prefix moreutils ts"}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::vector<std::vector<double>> rows = csvOf(f.form, summary);
+    EXPECT_THAT(summary, ::testing::HasSubstr(f.named));
+    ASSERT_EQ(rows.size(), exact.size()) << summary;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), 7u);
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(rows[i][k], exact[i][k]) << "iteration " << i; // iteration, disc range
+      for (std::size_t k = 3; k < 7; ++k) {
+        if (exact[i][k] < 0) continue; // not timed in the exact form either (the last pause)
+        EXPECT_NEAR(rows[i][k], exact[i][k], f.resolution + 1e-9) << "iteration " << i << ", column " << k;
+      }
+    }
+  }
+}
+
 } // namespace
