@@ -4,6 +4,7 @@
 // the checker with a real varn-sim log; and the timing's summary, JSON and CSV.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "report/read_timing.h"
 #include "report/read_timing_report.h"
 #include "sim/loop.h"
+#include "sim/pattern.h" // kTestDiscSize: the simulated disc's extent
 #include "tests/report/sim_logs.h"
 #include "tests/report/timing_fixture.h"
 #include "tests/support/subprocess.h" // varn-log as users run it
@@ -306,16 +308,36 @@ TEST(VarnLogTimings, WritesTheCsvAndRefusesAClash) {
   EXPECT_THAT(clash.err, ::testing::HasSubstr("--timings"));
 }
 
-// End to end: a simulated drive with a known slow zone, its console text stamped as tio stamps a
-// capture, checked by varn-log as a user runs it. The zone slows the transfer four times; a read's
-// time there also holds its commands (200 us per 1 KiB command against 128 us of transfer at
-// 8 MB/s), so it reads (4 x 128 + 200) / (128 + 200) = 2.17 times slower than expected.
-TEST(VarnLogTimings, FindsTheSimulatedDrivesSlowZoneFromItsStampedConsole) {
+// End to end: a simulated drive with known slow zones, its console text stamped as tio stamps a
+// capture, checked by varn-log as a user runs it. A zone slows the transfer N times; a read's time
+// there also holds its commands (200 us per 1 KiB command), so it reads (N t + 200 us) / (t + 200 us)
+// times slower than expected, t the transfer time of 1 KiB at that place of the disc.
+struct SimZone {
+  std::uint64_t begin, end; // disc bytes [begin, end)
+  unsigned factor;
+};
+struct SimCase {
+  const char* name;
+  const char* speed;  // --drive-speed
+  double inner, outer; // its rates (equal for constant linear velocity)
+  std::vector<SimZone> zones;
+};
+
+class SimulatedZones : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(SimulatedZones, FoundFromTheStampedConsole) {
 #ifdef DVD_SANITIZED_BUILD
   GTEST_SKIP() << "2000 simulated iterations take minutes under the sanitizers; the release build runs it";
 #endif
-  const std::string& log = report_test::simLog({"--timestamps", "tio", "--drive-speed", "clv:8M", "--seek", "2000,80000",
-                                                "--fault", "slow=4@disc#0x1000000-0x11FFFFF", "--stop-after", "2000"});
+  const SimCase& c = GetParam();
+  std::vector<std::string> args = {"--timestamps", "tio", "--drive-speed", c.speed, "--seek", "2000,80000", "--stop-after", "2000"};
+  for (const SimZone& z : c.zones) {
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "slow=%u@disc#0x%llX-0x%llX", z.factor, static_cast<unsigned long long>(z.begin),
+                  static_cast<unsigned long long>(z.end - 1));
+    args.insert(args.end(), {"--fault", rule});
+  }
+  const std::string& log = report_test::simLog(args);
   ASSERT_FALSE(log.empty());
   report_test::TempDir dir;
   report_test::writeFile(dir.file("stamped.log"), log);
@@ -323,15 +345,37 @@ TEST(VarnLogTimings, FindsTheSimulatedDrivesSlowZoneFromItsStampedConsole) {
   EXPECT_EQ(r.status, 3) << r.err;
   const nlohmann::json timing = nlohmann::json::parse(report_test::readFile(dir.file("s.json"))).at("summary").at("timing");
   ASSERT_TRUE(timing.is_object()) << r.out;
-  ASSERT_EQ(timing.at("slowZones").size(), 1u) << r.out;
-  const nlohmann::json& zone = timing.at("slowZones")[0];
-  EXPECT_NEAR(zone.at("discBegin").get<double>(), 0x1000000, 128.0 * kKiB) << r.out;
-  EXPECT_NEAR(zone.at("discEnd").get<double>(), 0x1200000, 128.0 * kKiB) << r.out;
-  const double expected = (4 * 128.0 + 200) / (128.0 + 200);
-  EXPECT_NEAR(zone.at("factor").get<double>(), expected, 0.2 * expected) << r.out;
-  EXPECT_EQ(timing.at("profile").at("kind"), "constant");
-  EXPECT_THAT(r.out, ::testing::HasSubstr("slow zone: disc bytes 0x"));
+  ASSERT_EQ(timing.at("slowZones").size(), c.zones.size()) << r.out;
+  for (std::size_t k = 0; k < c.zones.size(); ++k) {
+    const SimZone& want = c.zones[k];
+    const nlohmann::json& got = timing.at("slowZones")[k];
+    EXPECT_NEAR(got.at("discBegin").get<double>(), static_cast<double>(want.begin), 128.0 * kKiB) << r.out;
+    EXPECT_NEAR(got.at("discEnd").get<double>(), static_cast<double>(want.end), 128.0 * kKiB) << r.out;
+    // The simulated disc's rate at the zone's middle: its square grows with the disc byte.
+    const double middle = static_cast<double>(want.begin + want.end) / 2 / static_cast<double>(sim::kTestDiscSize);
+    const double rate = std::sqrt(c.inner * c.inner + (c.outer * c.outer - c.inner * c.inner) * middle);
+    const double transfer = 1024 / rate, command = 200e-6;
+    const double expected = (want.factor * transfer + command) / (transfer + command);
+    EXPECT_NEAR(got.at("factor").get<double>(), expected, 0.2 * expected) << r.out;
+    if (c.zones.size() == 1) {
+      EXPECT_THAT(r.out, ::testing::HasSubstr("slow zone: disc bytes 0x"));
+    }
+  }
+  EXPECT_EQ(timing.at("profile").at("kind"), c.inner == c.outer ? "constant" : "rising") << r.out;
 }
+
+constexpr std::uint64_t kZoneMiB = 1 << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Drives, SimulatedZones,
+    ::testing::Values(SimCase{"clv_clean", "clv:8M", 8e6, 8e6, {}},
+                      SimCase{"clv_one", "clv:8M", 8e6, 8e6, {{16 * kZoneMiB, 18 * kZoneMiB, 4}}},
+                      SimCase{"cav_one", "cav:4M,10M", 4e6, 10e6, {{40 * kZoneMiB, 42 * kZoneMiB, 4}}},
+                      SimCase{"clv_three",
+                              "clv:8M",
+                              8e6,
+                              8e6,
+                              {{8 * kZoneMiB, 10 * kZoneMiB, 3}, {32 * kZoneMiB, 34 * kZoneMiB, 5}, {52 * kZoneMiB, 54 * kZoneMiB, 8}}}),
+    [](const ::testing::TestParamInfo<SimCase>& c) { return std::string(c.param.name); });
 
 // Every stamp form varn-sim writes carries the same timing through varn-log: the same iterations
 // with the same read, fast-forward, pattern and pause seconds, to the coarser form's resolution,
