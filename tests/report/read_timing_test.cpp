@@ -312,6 +312,8 @@ TEST(VarnLogTimings, WritesTheCsvAndRefusesAClash) {
 // capture, checked by varn-log as a user runs it. A zone slows the transfer N times; a read's time
 // there also holds its commands (200 us per 1 KiB command), so it reads (N t + 200 us) / (t + 200 us)
 // times slower than expected, t the transfer time of 1 KiB at that place of the disc.
+// 2000 simulated iterations take minutes under the sanitizers: the release build runs these.
+#ifndef DVD_SANITIZED_BUILD
 struct SimZone {
   std::uint64_t begin, end; // disc bytes [begin, end)
   unsigned factor;
@@ -326,9 +328,6 @@ struct SimCase {
 class SimulatedZones : public ::testing::TestWithParam<SimCase> {};
 
 TEST_P(SimulatedZones, FoundFromTheStampedConsole) {
-#ifdef DVD_SANITIZED_BUILD
-  GTEST_SKIP() << "2000 simulated iterations take minutes under the sanitizers; the release build runs it";
-#endif
   const SimCase& c = GetParam();
   std::vector<std::string> args = {"--timestamps", "tio", "--drive-speed", c.speed, "--seek", "2000,80000", "--stop-after", "2000"};
   for (const SimZone& z : c.zones) {
@@ -376,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                               8e6,
                               {{8 * kZoneMiB, 10 * kZoneMiB, 3}, {32 * kZoneMiB, 34 * kZoneMiB, 5}, {52 * kZoneMiB, 54 * kZoneMiB, 8}}}),
     [](const ::testing::TestParamInfo<SimCase>& c) { return std::string(c.param.name); });
+#endif // DVD_SANITIZED_BUILD
 
 // Every stamp form varn-sim writes carries the same timing through varn-log: the same iterations
 // with the same read, fast-forward, pattern and pause seconds, to the coarser form's resolution,
