@@ -158,12 +158,31 @@ Levels levelsFor(std::uint32_t most) {
   return levels;
 }
 
+// The shades against the run's own median coverage: a long run reads the disc nearly uniformly, so
+// shades spread evenly up to the deepest count would put almost every part in the top shade and hide
+// the parts read less than the rest. Here the shades stand for a quarter, a half, three quarters of
+// the median, up to the median, up to a quarter above it, and more; a run too short for that keeps
+// the even spread.
+Levels levelsAround(std::uint32_t median, std::uint32_t most) {
+  constexpr std::uint32_t kLevels = palette::kShades.size();
+  static_assert(kLevels == 6, "one shade for each band below");
+  if (median < 8 || most <= kLevels) return levelsFor(most);
+  Levels levels;
+  for (const std::uint64_t quarters : {1u, 2u, 3u, 4u, 5u}) {
+    const std::uint32_t upper = static_cast<std::uint32_t>(std::min<std::uint64_t>(median * quarters / 4, most));
+    if (levels.upper.empty() || upper > levels.upper.back()) levels.upper.push_back(upper);
+  }
+  if (most > levels.upper.back()) levels.upper.push_back(most);
+  return levels;
+}
+
 // What the two drawings show of the run's reads, worked out once for both.
 struct Coverage {
   Parts parts{kPatternBase, kDiscEnd, kParts};
   std::vector<std::uint32_t> most; // per part, as mostCoverage() counts it
   Levels levels;
   std::vector<bool> errorParts; // per part, whether a section with read errors touched it
+  std::uint32_t median = 0;     // the median coverage of the parts read
 };
 
 Coverage coverageOf(const Results& results) {
@@ -176,7 +195,15 @@ Coverage coverageOf(const Results& results) {
     if (s.readErrors > 0) withErrors.push_back(r);
   }
   c.most = mostCoverage(read, c.parts);
-  c.levels = levelsFor(c.most.empty() ? 0 : *std::max_element(c.most.begin(), c.most.end()));
+  std::vector<std::uint32_t> readParts;
+  for (const std::uint32_t n : c.most) {
+    if (n > 0) readParts.push_back(n);
+  }
+  if (!readParts.empty()) {
+    std::nth_element(readParts.begin(), readParts.begin() + static_cast<std::ptrdiff_t>(readParts.size() / 2), readParts.end());
+    c.median = readParts[readParts.size() / 2];
+  }
+  c.levels = levelsAround(c.median, c.most.empty() ? 0 : *std::max_element(c.most.begin(), c.most.end()));
   c.errorParts = touched(withErrors, c.parts);
   return c;
 }
@@ -384,7 +411,7 @@ std::string countLabel(std::uint32_t low, std::uint32_t high) {
 }
 
 // The shades with the section counts they stand for, then the marks.
-void writeLegend(const Levels& levels, bool contradictionDrawn, std::ostream& out) {
+void writeLegend(const Levels& levels, std::uint32_t median, bool contradictionDrawn, std::ostream& out) {
   std::vector<LegendItem> shades{{palette::kUnread.value, "never"}};
   std::uint32_t low = 1;
   for (std::size_t level = 1; level <= levels.upper.size(); ++level) {
@@ -392,7 +419,8 @@ void writeLegend(const Levels& levels, bool contradictionDrawn, std::ostream& ou
     low = levels.upper[level - 1] + 1;
   }
   out << "<g id=\"legend\">";
-  legendRow(out, kLegendY, "Times read", shades);
+  const std::string heading = median >= 8 ? "Times read (median " + std::to_string(median) + ")" : std::string("Times read");
+  legendRow(out, kLegendY, heading.c_str(), shades);
   std::vector<LegendItem> marks{{palette::kFailed.value, "failed section"}, {palette::kReadError.value, "reads reported errors"}};
   if (contradictionDrawn) marks.push_back({palette::kInconsistent.value, "contradiction"});
   marks.push_back({palette::kBelowPattern.value, "below the pattern (under " + hex(kPatternBase) + ")"});
@@ -415,7 +443,7 @@ void writeDiscPicture(const Results& results, std::ostream& out) {
   }
   writeExplainedChunks(results, out);
   const bool contradictionDrawn = writeContradictions(results, out);
-  writeLegend(coverage.levels, contradictionDrawn, out);
+  writeLegend(coverage.levels, coverage.median, contradictionDrawn, out);
   out << "</svg>";
 }
 
