@@ -3,10 +3,6 @@
 // day, journalctl's short-precise, LAVA's records) and with CR alone as the line end: the prefixed
 // checks should stay within 1.2 times the plain one. Pin it: taskset -c 0,1 bench_capture.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/varn_log_run.h" // checkPassed: varn-log as a whole process
 #include "report/pattern_table.h"
 #include "report/pattern_table_digest.h"
 
@@ -79,19 +76,6 @@ const std::string& capture(Form form) {
   return at->second;
 }
 
-// One `varn-log check LOG` to its end; false unless it says "passed" (status 0).
-bool checkOnce(const std::string& log) {
-  std::vector<char*> argv = {const_cast<char*>(VARN_LOG), const_cast<char*>("check"), const_cast<char*>(log.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VARN_LOG, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void BM_Capture(benchmark::State& state) {
   const std::string& log = capture(static_cast<Form>(state.range(0)));
   if (log.empty()) {
@@ -99,7 +83,7 @@ void BM_Capture(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (!checkOnce(log)) state.SkipWithError("varn-log did not find the capture passed");
+    if (!bench_support::checkPassed(VARN_LOG, log)) state.SkipWithError("varn-log did not find the capture passed");
   }
   state.counters["iterations/s"] = benchmark::Counter(sim::kLoopIterations, benchmark::Counter::kIsIterationInvariantRate);
 }

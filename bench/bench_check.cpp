@@ -2,16 +2,13 @@
 // by varn-log as users run it, against the verified pattern table and with --rederive on the same
 // log, each as a whole process. Pin it to see a small machine: taskset -c 0,1 bench_check.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/varn_log_run.h" // checkPassed: varn-log as a whole process
 #include "report/pattern_table.h"
 #include "report/pattern_table_digest.h"
 
@@ -47,29 +44,15 @@ const std::string& wholeCapture() {
   return path;
 }
 
-// One `varn-log check LOG [extra]` to its end; false unless it says "passed" (status 0).
-bool checkOnce(const char* extra) {
-  std::vector<char*> argv = {const_cast<char*>(VARN_LOG), const_cast<char*>("check"),
-                             const_cast<char*>(wholeCapture().c_str())};
-  if (extra != nullptr) argv.push_back(const_cast<char*>(extra));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VARN_LOG, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void run(benchmark::State& state, const char* extra) {
   if (wholeCapture().empty()) {
     state.SkipWithError("no whole capture (the build's pattern table could not be read)");
     return;
   }
   for (auto _ : state) {
-    if (!checkOnce(extra)) state.SkipWithError("varn-log did not find the whole capture passed");
+    if (!bench_support::checkPassed(VARN_LOG, wholeCapture(), extra)) {
+      state.SkipWithError("varn-log did not find the whole capture passed");
+    }
   }
   state.counters["iterations/s"] = benchmark::Counter(sim::kLoopIterations, benchmark::Counter::kIsIterationInvariantRate);
 }
