@@ -31,6 +31,22 @@ constexpr std::size_t kPauseSamples = 20;
 constexpr std::uint64_t kZoneAlign = 2048;    // zone ends are given in whole sectors
 constexpr std::size_t kEdgeParts = 3;         // an edge is looked for this many parts either side
 
+// The parts of the pattern area, their first bytes kept in a table: the solve looks them up for
+// every part of every section.
+class Grid {
+ public:
+  explicit Grid(std::size_t parts) : parts_{kPatternBase, kDiscEnd, parts} {
+    starts_.reserve(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p) starts_.push_back(parts_.start(p));
+  }
+  std::uint64_t start(std::size_t p) const { return starts_[p]; }
+  std::size_t partOf(std::uint64_t byte) const { return parts_.partOf(byte); }
+
+ private:
+  html::Parts parts_;
+  std::vector<std::uint64_t> starts_;
+};
+
 double median(std::vector<double> v) {
   if (v.empty()) return kNoTime;
   const std::size_t m = v.size() / 2;
@@ -214,7 +230,7 @@ struct Equation {
 std::size_t chooseParts(const std::vector<IterationTiming>& rows, double noiseSeconds, double secondsPerByte) {
   std::size_t parts = kMaxParts;
   for (; parts > kMinParts; parts /= 2) {
-    const html::Parts grid{kPatternBase, kDiscEnd, parts};
+    const Grid grid(parts);
     std::vector<double> counts(parts, 0.0);
     for (const IterationTiming& t : rows) {
       if (!timedRead(t) || t.section.size == 0) continue;
@@ -310,74 +326,70 @@ ReadTiming ReadTimingCollector::analyse() const {
   return t;
 }
 
-ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vector<double>& iterationStamps, double resolution) {
-  ReadTiming t;
-  t.timed = !rows.empty();
-  t.resolution = resolution;
-  t.iterations = std::move(rows);
-  const std::vector<IterationTiming>& all = t.iterations;
+namespace {
 
-  std::vector<double> reads, ffs, pauses;
-  for (const IterationTiming& r : all) {
-    if (timedRead(r)) reads.push_back(r.readSeconds);
-    if (std::isfinite(r.fastForwardSeconds)) ffs.push_back(r.fastForwardSeconds);
+// Pauses: off their own median by more than the run's spread (and the stamps' step) allows.
+void timePauses(ReadTiming& t) {
+  std::vector<double> pauses;
+  for (const IterationTiming& r : t.iterations) {
     if (std::isfinite(r.pauseSeconds)) pauses.push_back(r.pauseSeconds);
   }
-  t.iterationsTimed = reads.size();
-  t.fastForwardSeconds = median(ffs);
-  const double typicalRead = median(reads);
-  t.coarse = !(resolution > 0) || !(typicalRead > 4 * resolution);
-
-  // Pauses: off their own median by more than the run's spread (and the stamps' step) allows.
-  if (!pauses.empty()) {
-    t.typicalPauseSeconds = median(pauses);
-    // Two quantised stamps make a gap up to one step off either way: more than that is news.
-    t.pauseToleranceSeconds = std::max(6 * robustSpread(pauses, t.typicalPauseSeconds), 1.5 * resolution);
-    for (const IterationTiming& r : all) {
-      if (!std::isfinite(r.pauseSeconds) || std::fabs(r.pauseSeconds - t.typicalPauseSeconds) <= t.pauseToleranceSeconds) continue;
-      ++t.pausesOff;
-      if (t.pauseOffSamples.size() < kPauseSamples) t.pauseOffSamples.push_back(PauseOff{r.section.iteration, r.pauseSeconds});
-    }
+  if (pauses.empty()) return;
+  t.typicalPauseSeconds = median(pauses);
+  // Two quantised stamps make a gap up to one step off either way: more than that is news.
+  t.pauseToleranceSeconds = std::max(6 * robustSpread(pauses, t.typicalPauseSeconds), 1.5 * t.resolution);
+  for (const IterationTiming& r : t.iterations) {
+    if (!std::isfinite(r.pauseSeconds) || std::fabs(r.pauseSeconds - t.typicalPauseSeconds) <= t.pauseToleranceSeconds) continue;
+    ++t.pausesOff;
+    if (t.pauseOffSamples.size() < kPauseSamples) t.pauseOffSamples.push_back(PauseOff{r.section.iteration, r.pauseSeconds});
   }
+}
 
-  // The device's digest rate: the pattern side's regeneration and digest against the section size.
-  {
-    std::vector<double> x, y;
-    for (const IterationTiming& r : all) {
-      if (!std::isfinite(r.patternSeconds)) continue;
-      x.push_back(static_cast<double>(r.section.size));
-      y.push_back(r.patternSeconds);
-    }
-    if (x.size() >= 2) {
-      const LineFit f = robustLine(x, y, true, t.coarse ? 0 : kReweightPasses);
-      if (f.b > 0) t.model.digestBytesPerSecond = 1 / f.b;
-    }
+// The device's digest rate: the pattern side's regeneration and digest against the section size.
+void fitDigestRate(ReadTiming& t) {
+  std::vector<double> x, y;
+  for (const IterationTiming& r : t.iterations) {
+    if (!std::isfinite(r.patternSeconds)) continue;
+    x.push_back(static_cast<double>(r.section.size));
+    y.push_back(r.patternSeconds);
   }
-  const double digestPerByte = t.model.digestBytesPerSecond > 0 ? 1 / t.model.digestBytesPerSecond : 0;
-  if (t.iterationsTimed < kMinRows) return t;
+  if (x.size() < 2) return;
+  const LineFit f = robustLine(x, y, true, t.coarse ? 0 : kReweightPasses);
+  if (f.b > 0) t.model.digestBytesPerSecond = 1 / f.b;
+}
 
-  // The grid: as fine as the run's sections support (coarse stamps need more sections per part).
-  // Quantised reads are mostly 0 or one step: their mean, not their median, is the read time; the
-  // mean time per byte over the run is what a part's time is judged by (an overestimate is lenient).
-  double meanRead = 0, meanSize = 0;
-  for (const IterationTiming& r : all) {
-    if (!timedRead(r)) continue;
-    meanRead += r.readSeconds / static_cast<double>(reads.size());
-    meanSize += r.section.size / static_cast<double>(reads.size());
+// The timed iterations as equations over the grid; the seek runs from the previous section's end.
+struct Equations {
+  std::vector<Equation> rows;
+  std::vector<double> cover; // each row's fractions of the parts it covers, in turn
+  std::size_t band = 1;      // the most parts one row covers, less one
+
+  // The model's read time for row i with part times v and model terms c; parts for which
+  // `replaced` says true are left out (the caller puts its own time for them).
+  template <class Replaced>
+  double model(std::size_t i, const std::vector<double>& v, const std::vector<double>& c, Replaced replaced) const {
+    const Equation& e = rows[i];
+    double sum = 0;
+    for (std::size_t m = 0; m < kModelTerms; ++m) sum += c[m] * e.terms[m];
+    const double* f = cover.data() + e.coverAt;
+    for (std::uint32_t j = 0; j < e.count; ++j) {
+      if (!replaced(e.firstPart + j)) sum += f[j] * v[e.firstPart + j];
+    }
+    return sum;
   }
-  t.parts = chooseParts(all, resolution / std::sqrt(6.0), meanSize > 0 ? meanRead / meanSize : 0.0);
-  const html::Parts grid{kPatternBase, kDiscEnd, t.parts};
+  double model(std::size_t i, const std::vector<double>& v, const std::vector<double>& c) const {
+    return model(i, v, c, [](std::size_t) { return false; });
+  }
+};
+
+Equations buildEquations(ReadTiming& t, const Grid& grid, double digestPerByte) {
+  Equations q;
   const double span = static_cast<double>(kDiscEnd - kPatternBase);
-
-  // The equations, one per timed iteration; the seek runs from the previous section's end.
-  std::vector<Equation> eqs;
-  std::vector<double> cover;
-  eqs.reserve(t.iterationsTimed);
+  q.rows.reserve(t.iterationsTimed);
   t.partSections.assign(t.parts, 0);
-  std::size_t band = 1;
   std::uint64_t head = 0;
   bool headKnown = false;
-  for (const IterationTiming& r : all) {
+  for (const IterationTiming& r : t.iterations) {
     const sim::Section& s = r.section;
     if (timedRead(r)) {
       Equation e;
@@ -386,55 +398,72 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
       e.terms[1] = s.chunks() - s.size / static_cast<double>(sim::kLoopChunk);
       e.terms[2] = d;
       e.terms[3] = std::sqrt(d);
-      e.coverAt = static_cast<std::uint32_t>(cover.size());
+      e.coverAt = static_cast<std::uint32_t>(q.cover.size());
       e.begin = s.discBegin();
       e.end = s.discEnd();
       if (s.size > 0) {
         const std::size_t a = grid.partOf(s.discBegin()), b = grid.partOf(s.discEnd() - 1);
         e.firstPart = a;
         e.count = static_cast<std::uint32_t>(b - a + 1);
-        band = std::max(band, b - a);
+        q.band = std::max(q.band, b - a);
         for (std::size_t p = a; p <= b; ++p) {
           const std::uint64_t lo = std::max(grid.start(p), s.discBegin()), hi = std::min(grid.start(p + 1), s.discEnd());
-          cover.push_back(static_cast<double>(hi - lo) / static_cast<double>(grid.start(p + 1) - grid.start(p)));
+          q.cover.push_back(static_cast<double>(hi - lo) / static_cast<double>(grid.start(p + 1) - grid.start(p)));
           ++t.partSections[p];
         }
       }
-      eqs.push_back(e);
+      q.rows.push_back(e);
     }
     head = s.discEnd();
     headKnown = true;
   }
+  return q;
+}
 
-  // Weighted least squares for v (seconds to read a whole part) and the model terms, reweighted
-  // against outliers (a late stamp makes one read look long and its neighbour short). A weak
-  // smoothness tie between neighbouring parts fills parts no section read.
-  std::vector<double> w(eqs.size(), 1.0), v, c;
-  double residualScale = 0;
-  std::vector<double> diag(t.parts, 0.0);
+struct Solution {
+  std::vector<double> v;    // seconds to read each whole part
+  std::vector<double> c;    // the model terms
+  std::vector<double> diag; // each part's weight in the normal equations
+  double residualScale = 0; // the robust spread of the rows' residuals
+};
+
+// Weighted least squares for the part times and the model terms, reweighted against outliers (a
+// late stamp makes one read look long and its neighbour short). A weak smoothness tie between
+// neighbouring parts fills parts no section read.
+bool solveRates(const ReadTiming& t, const Equations& q, double typicalRead, Solution& out) {
+  std::vector<double> w(q.rows.size(), 1.0);
+  out.diag.assign(t.parts, 0.0);
   const int passes = t.coarse ? 0 : kReweightPasses;
   for (int pass = 0; pass <= passes; ++pass) {
-    BorderedBand sys(t.parts, band, kModelTerms);
-    std::fill(diag.begin(), diag.end(), 0.0);
-    for (std::size_t i = 0; i < eqs.size(); ++i) {
-      const Equation& e = eqs[i];
+    BorderedBand sys(t.parts, q.band, kModelTerms);
+    std::fill(out.diag.begin(), out.diag.end(), 0.0);
+    for (std::size_t i = 0; i < q.rows.size(); ++i) {
+      const Equation& e = q.rows[i];
       const double wi = w[i];
       if (wi == 0) continue;
-      const double* f = cover.data() + e.coverAt;
+      const double* f = q.cover.data() + e.coverAt;
       for (std::uint32_t j = 0; j < e.count; ++j) {
         const std::size_t pj = e.firstPart + j;
-        for (std::uint32_t k = 0; k <= j; ++k) sys.a(pj, e.firstPart + k) += wi * f[j] * f[k];
-        diag[pj] += wi * f[j] * f[j];
-        for (std::size_t m = 0; m < kModelTerms; ++m) sys.b(pj, m) += wi * f[j] * e.terms[m];
-        sys.r(pj) += wi * f[j] * e.y;
+        const double wf = wi * f[j];
+        // Row pj of the band from column pj (k = j) down to the section's first part (k = 0).
+        double* band = &sys.a(pj, pj);
+        for (std::uint32_t k = 0; k <= j; ++k) band[j - k] += wf * f[k];
+        out.diag[pj] += wf * f[j];
+        double* b = &sys.b(pj, 0);
+        for (std::size_t m = 0; m < kModelTerms; ++m) b[m] += wf * e.terms[m];
+        sys.r(pj) += wf * e.y;
       }
       for (std::size_t m = 0; m < kModelTerms; ++m) {
-        for (std::size_t l = 0; l < kModelTerms; ++l) sys.c(m, l) += wi * e.terms[m] * e.terms[l];
-        sys.s(m) += wi * e.terms[m] * e.y;
+        const double wt = wi * e.terms[m];
+        for (std::size_t l = 0; l <= m; ++l) sys.c(m, l) += wt * e.terms[l];
+        sys.s(m) += wt * e.y;
       }
     }
+    for (std::size_t m = 0; m < kModelTerms; ++m) {
+      for (std::size_t l = m + 1; l < kModelTerms; ++l) sys.c(m, l) = sys.c(l, m);
+    }
     std::vector<double> nonzero;
-    for (double d : diag) {
+    for (double d : out.diag) {
       if (d > 0) nonzero.push_back(d);
     }
     const double tie = kTie * std::max(median(nonzero), 1e-12);
@@ -445,63 +474,191 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
     }
     sys.a(0, 0) += tie; // anchors a grid nobody read at all
     for (std::size_t m = 0; m < kModelTerms; ++m) sys.c(m, m) += 1e-12 * (sys.c(m, m) + 1e-12);
-    if (!sys.solve(v, c)) return t;
-    std::vector<double> residuals(eqs.size());
-    for (std::size_t i = 0; i < eqs.size(); ++i) {
-      const Equation& e = eqs[i];
-      double model = 0;
-      for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * e.terms[m];
-      const double* f = cover.data() + e.coverAt;
-      for (std::uint32_t j = 0; j < e.count; ++j) model += f[j] * v[e.firstPart + j];
-      residuals[i] = e.y - model;
-    }
-    residualScale = std::max(robustSpread(residuals, 0), 1e-9 * std::max(typicalRead, 1e-9));
+    if (!sys.solve(out.v, out.c)) return false;
+    std::vector<double> residuals(q.rows.size());
+    for (std::size_t i = 0; i < q.rows.size(); ++i) residuals[i] = q.rows[i].y - q.model(i, out.v, out.c);
+    out.residualScale = std::max(robustSpread(residuals, 0), 1e-9 * std::max(typicalRead, 1e-9));
     if (pass == passes) break;
-    for (std::size_t i = 0; i < eqs.size(); ++i) w[i] = tukeyWeight(residuals[i], residualScale);
+    for (std::size_t i = 0; i < q.rows.size(); ++i) w[i] = tukeyWeight(residuals[i], out.residualScale);
   }
-  t.model.fixedSeconds = c[0];
-  t.model.commandSeconds = c[1];
-  t.model.seekSeconds = c[2];
-  t.model.seekRootSeconds = c[3];
+  return true;
+}
 
+// The parts some section read, with the radius of each (a fraction of the outer radius).
+struct ReadParts {
+  std::vector<std::size_t> part;
+  std::vector<double> rho, rate;
+};
+
+ReadParts rateParts(ReadTiming& t, const Grid& grid, const Solution& s) {
+  ReadParts read;
   t.partRate.assign(t.parts, 0.0);
   t.partSpread.assign(t.parts, 0.0);
   t.expectedRate.assign(t.parts, 0.0);
-  std::vector<double> rho, rate;
-  std::vector<std::size_t> readParts;
   for (std::size_t p = 0; p < t.parts; ++p) {
-    if (t.partSections[p] == 0 || !(v[p] > 0)) continue;
+    if (t.partSections[p] == 0 || !(s.v[p] > 0)) continue;
     const double bytes = static_cast<double>(grid.start(p + 1) - grid.start(p));
-    t.partRate[p] = bytes / v[p];
-    t.partSpread[p] = diag[p] > 0 ? residualScale / std::sqrt(diag[p]) / v[p] : 0.0;
-    readParts.push_back(p);
-    rho.push_back(html::radiusOf((grid.start(p) + grid.start(p + 1)) / 2) / html::kOuterRadius);
-    rate.push_back(t.partRate[p]);
+    t.partRate[p] = bytes / s.v[p];
+    t.partSpread[p] = s.diag[p] > 0 ? s.residualScale / std::sqrt(s.diag[p]) / s.v[p] : 0.0;
+    read.part.push_back(p);
+    read.rho.push_back(html::radiusOf((grid.start(p) + grid.start(p + 1)) / 2) / html::kOuterRadius);
+    read.rate.push_back(t.partRate[p]);
   }
-  if (readParts.size() < 2) return t;
-  t.solved = true;
+  return read;
+}
 
-  // The profile: a rate rising linearly with the radius (constant angular velocity) where the run
-  // shows one beyond its spread, else one rate; fitted robustly so slow zones do not pull it.
-  LineFit flat = robustLine(rho, rate, false, kReweightPasses);
-  LineFit rising = robustLine(rho, rate, true, kReweightPasses);
-  const double rhoLo = *std::min_element(rho.begin(), rho.end()), rhoHi = *std::max_element(rho.begin(), rho.end());
+// The profile: a rate rising linearly with the radius (constant angular velocity) where the run
+// shows one beyond its spread, else one rate; fitted robustly so slow zones do not pull it.
+LineFit fitProfile(ReadTiming& t, const ReadParts& read) {
+  LineFit flat = robustLine(read.rho, read.rate, false, kReweightPasses);
+  LineFit rising = robustLine(read.rho, read.rate, true, kReweightPasses);
+  const double rhoLo = *std::min_element(read.rho.begin(), read.rho.end()), rhoHi = *std::max_element(read.rho.begin(), read.rho.end());
   double sxx = 0, mean = 0;
-  for (double r : rho) mean += r / static_cast<double>(rho.size());
-  for (double r : rho) sxx += (r - mean) * (r - mean);
+  for (double r : read.rho) mean += r / static_cast<double>(read.rho.size());
+  for (double r : read.rho) sxx += (r - mean) * (r - mean);
   const double slopeError = sxx > 0 ? rising.scale / std::sqrt(sxx) : 0;
   t.profileRising = rising.b > 0 && rising.b > 4 * slopeError && rising.b * (rhoHi - rhoLo) > 0.02 * std::fabs(flat.a);
   const LineFit& profile = t.profileRising ? rising : flat;
   const double innerRho = html::radiusOf(kPatternBase) / html::kOuterRadius, outerRho = html::radiusOf(kDiscEnd) / html::kOuterRadius;
   t.innerRate = profile.a + profile.b * innerRho;
   t.outerRate = profile.a + profile.b * outerRho;
+  return profile;
+}
 
-  // Slowness per part: the log of expected over found; zones start where it passes the run's own
-  // threshold and run on while it stays above half of it.
+// The profile's read time over the disc bytes of the parts lo..hi, summed part by part so that
+// the time over any stretch of them is the difference of two running times.
+class ProfileTime {
+ public:
+  ProfileTime(const Grid& grid, std::size_t lo, std::size_t hi, const std::vector<double>& expectedRate) {
+    for (std::size_t p = lo; p <= hi; ++p) {
+      starts_.push_back(grid.start(p));
+      secondsPerByte_.push_back(expectedRate[p] > 0 ? 1 / expectedRate[p] : 0.0);
+    }
+    starts_.push_back(grid.start(hi + 1));
+    sums_.push_back(0);
+    for (std::size_t k = 0; k + 1 < starts_.size(); ++k) sums_.push_back(sums_.back() + static_cast<double>(starts_[k + 1] - starts_[k]) * secondsPerByte_[k]);
+  }
+
+  std::uint64_t begin() const { return starts_.front(); }
+  std::uint64_t end() const { return starts_.back(); }
+
+  // The profile's seconds from the parts' first byte to x (clipped to the parts).
+  double at(std::uint64_t x) const {
+    x = std::clamp(x, begin(), end());
+    const std::size_t k = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end() - 1, x) - starts_.begin()) - 1;
+    return sums_[k] + static_cast<double>(x - starts_[k]) * secondsPerByte_[k];
+  }
+
+ private:
+  std::vector<std::uint64_t> starts_;
+  std::vector<double> secondsPerByte_, sums_;
+};
+
+// A section read near a zone, as the zone's fit sees it: its read time less the model's time for
+// it with the parts around the zone read at the profile's rate, and the profile's running time at
+// its first and one past its last byte (clipped to those parts).
+struct NearRead {
+  std::uint64_t begin = 0, end = 0;
+  double rest = 0, from = 0, to = 0;
+};
+
+constexpr std::uint64_t kCoarseStep = 16 * kZoneAlign; // an edge is first looked for at this step
+
+// The zone over the parts a..b (those past the threshold) as one stretch read `factor` times slower
+// than the profile: its edges and factor where the sections around it fit best. Within the parts
+// kEdgeParts either side the model takes the profile's rate (times the factor inside the zone);
+// elsewhere the solved rates.
+SlowZone fitZone(const ReadTiming& t, const Grid& grid, const Equations& q, const Solution& s, std::size_t a, std::size_t b, double factor) {
+  const std::size_t last = t.parts - 1;
+  const std::size_t lo = a > kEdgeParts ? a - kEdgeParts : 0, hi = std::min(b + kEdgeParts, last);
+  const ProfileTime profile(grid, lo, hi, t.expectedRate);
+  auto replaced = [&](std::size_t part) { return part >= lo && part <= hi && t.expectedRate[part] > 0; };
+  std::vector<NearRead> near;
+  for (std::size_t i = 0; i < q.rows.size(); ++i) {
+    const Equation& e = q.rows[i];
+    if (e.count == 0 || e.begin >= profile.end() || e.end <= profile.begin()) continue;
+    const double from = profile.at(e.begin), to = profile.at(e.end);
+    near.push_back(NearRead{e.begin, e.end, e.y - q.model(i, s.v, s.c, replaced) - (to - from), from, to});
+  }
+  // Squares capped as the reweighting caps them: a late stamp does not move an edge. The profile's
+  // running time is monotone, so a read's time inside the zone [zb, ze) is
+  // max(0, min(at(ze), to) - max(at(zb), from)).
+  const double cap = kTukey * kTukey * s.residualScale * s.residualScale;
+  auto cost = [&](const std::vector<const NearRead*>& reads, std::uint64_t zb, std::uint64_t ze, double k) {
+    const double atBegin = profile.at(zb), atEnd = profile.at(ze);
+    double total = 0;
+    for (const NearRead* n : reads) {
+      const double inside = std::max(0.0, std::min(atEnd, n->to) - std::max(atBegin, n->from));
+      const double r = n->rest - (k - 1) * inside;
+      total += std::min(r * r, cap);
+    }
+    return total;
+  };
+  // The sections an edge in [from, to] can change (the others add the same to every cost).
+  auto across = [&](std::uint64_t from, std::uint64_t to) {
+    std::vector<const NearRead*> reads;
+    for (const NearRead& n : near) {
+      if (n.begin <= to && n.end >= from) reads.push_back(&n);
+    }
+    return reads;
+  };
+  // The least cost over whole sectors from..to: every kCoarseStep first, then each sector around
+  // the best of those.
+  auto least = [&](std::uint64_t from, std::uint64_t to, auto costAt) {
+    auto scan = [&](std::uint64_t x0, std::uint64_t x1, std::uint64_t step, std::uint64_t at) {
+      double lowest = -1;
+      for (std::uint64_t x = x0; x <= x1; x += step) {
+        const double value = costAt(x);
+        if (lowest < 0 || value < lowest) {
+          lowest = value;
+          at = x;
+        }
+      }
+      return at;
+    };
+    const std::uint64_t first = from / kZoneAlign * kZoneAlign;
+    if (first > to) return from;
+    const std::uint64_t coarse = scan(first, to, kCoarseStep, first);
+    return scan(coarse > first + kCoarseStep ? coarse - kCoarseStep : first, std::min(to, coarse + kCoarseStep), kZoneAlign, coarse);
+  };
+  std::uint64_t begin = grid.start(a), end = grid.start(b + 1);
+  for (int round = 0; round < 2; ++round) {
+    {
+      const std::uint64_t from = grid.start(lo), to = std::min(grid.start(std::min(a + kEdgeParts, b) + 1), end - kZoneAlign);
+      const std::vector<const NearRead*> reads = across(from, to);
+      begin = least(from, to, [&](std::uint64_t x) { return cost(reads, x, end, factor); });
+    }
+    {
+      const std::uint64_t from = std::max(grid.start(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a)), begin + kZoneAlign), to = grid.start(hi + 1);
+      const std::vector<const NearRead*> reads = across(from, to);
+      end = least(from, to, [&](std::uint64_t x) { return cost(reads, begin, x, factor); });
+    }
+    // The factor on a logarithmic grid of 1 % steps around the parts' median.
+    const std::vector<const NearRead*> reads = across(begin, end);
+    double bestFactor = factor, lowest = -1;
+    for (int step = -70; step <= 140; ++step) {
+      const double k = factor * std::exp(0.01 * step);
+      if (k <= 1) continue;
+      const double value = cost(reads, begin, end, k);
+      if (lowest < 0 || value < lowest) {
+        lowest = value;
+        bestFactor = k;
+      }
+    }
+    factor = bestFactor;
+  }
+  begin = std::max<std::uint64_t>(begin / kZoneAlign * kZoneAlign, grid.start(0));
+  end = std::min<std::uint64_t>((end + kZoneAlign - 1) / kZoneAlign * kZoneAlign, grid.start(t.parts));
+  return SlowZone{begin, end, factor};
+}
+
+// Slowness per part: the log of expected over found; zones start where it passes the run's own
+// threshold and run on while it stays above half of it.
+void findSlowZones(ReadTiming& t, const Grid& grid, const Equations& q, const Solution& s, const ReadParts& read, const LineFit& profile) {
   std::vector<double> slow(t.parts, 0.0), logs;
-  for (std::size_t k = 0; k < readParts.size(); ++k) {
-    const std::size_t p = readParts[k];
-    t.expectedRate[p] = profile.a + profile.b * rho[k];
+  for (std::size_t k = 0; k < read.part.size(); ++k) {
+    const std::size_t p = read.part[k];
+    t.expectedRate[p] = profile.a + profile.b * read.rho[k];
     slow[p] = t.expectedRate[p] > 0 ? std::log(t.expectedRate[p] / t.partRate[p]) : 0.0;
     logs.push_back(slow[p]);
   }
@@ -512,7 +669,7 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
   // pattern area's outer end the sections thin out, and so does what their times say).
   const double spread = robustSpread(logs, median(logs));
   std::vector<double> sectionCounts;
-  for (std::size_t p : readParts) sectionCounts.push_back(t.partSections[p]);
+  for (std::size_t p : read.part) sectionCounts.push_back(t.partSections[p]);
   const double typicalSections = median(sectionCounts);
   std::vector<double> limit(t.parts, 0.0);
   for (std::size_t p = 0; p < t.parts; ++p) {
@@ -534,104 +691,36 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
     while (a > 0 && t.partSections[a - 1] > 0 && slow[a - 1] > limit[a - 1] / 2) --a;
     while (b + 1 < t.parts && t.partSections[b + 1] > 0 && slow[b + 1] > limit[b + 1] / 2) ++b;
     std::vector<double> inner;
-    for (std::size_t q = (b - a >= 3 ? a + 1 : a); q <= (b - a >= 3 ? b - 1 : b); ++q) inner.push_back(slow[q]);
-    double factor = std::exp(median(inner));
-    // The zone as one stretch read `factor` times slower than the profile: its edges and factor
-    // where the sections around it fit best. Within the parts lo..hi the model takes the profile's
-    // rate (times the factor inside [zb, ze)); elsewhere the solved rates.
-    const std::size_t last = t.parts - 1;
-    const std::size_t lo = a > kEdgeParts ? a - kEdgeParts : 0, hi = std::min(b + kEdgeParts, last);
-    std::vector<std::size_t> near;
-    for (std::size_t i = 0; i < eqs.size(); ++i) {
-      if (eqs[i].count > 0 && eqs[i].begin < grid.start(hi + 1) && eqs[i].end > grid.start(lo)) near.push_back(i);
-    }
-    const double cap = kTukey * kTukey * residualScale * residualScale;
-    auto cost = [&](std::uint64_t zb, std::uint64_t ze, double k) {
-      double total = 0;
-      for (std::size_t i : near) {
-        const Equation& q = eqs[i];
-        double model = 0;
-        for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * q.terms[m];
-        const double* f = cover.data() + q.coverAt;
-        for (std::uint32_t j = 0; j < q.count; ++j) {
-          const std::size_t part = q.firstPart + j;
-          if (part < lo || part > hi || !(t.expectedRate[part] > 0)) {
-            model += f[j] * v[part];
-            continue;
-          }
-          const std::uint64_t pa = std::max(grid.start(part), q.begin), pb = std::min(grid.start(part + 1), q.end);
-          const std::uint64_t ia = std::clamp(zb, pa, pb), ib = std::clamp(ze, pa, pb);
-          const double inside = ib > ia ? static_cast<double>(ib - ia) : 0.0;
-          model += (static_cast<double>(pb - pa) - inside + k * inside) / t.expectedRate[part];
-        }
-        // Squares capped as the reweighting caps them: a late stamp does not move an edge.
-        const double r = q.y - model;
-        total += std::min(r * r, cap);
-      }
-      return total;
-    };
-    std::uint64_t begin = grid.start(a), end = grid.start(b + 1);
-    for (int round = 0; round < 2; ++round) {
-      auto best = [&](std::uint64_t from, std::uint64_t to, auto costAt) {
-        std::uint64_t at = from;
-        double least = -1;
-        for (std::uint64_t x = from / kZoneAlign * kZoneAlign; x <= to; x += kZoneAlign) {
-          const double value = costAt(x);
-          if (least < 0 || value < least) {
-            least = value;
-            at = x;
-          }
-        }
-        return at;
-      };
-      begin = best(grid.start(lo), std::min(grid.start(std::min(a + kEdgeParts, b) + 1), end - kZoneAlign),
-                   [&](std::uint64_t x) { return cost(x, end, factor); });
-      end = best(std::max(grid.start(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a)), begin + kZoneAlign), grid.start(hi + 1),
-                 [&](std::uint64_t x) { return cost(begin, x, factor); });
-      // The factor on a logarithmic grid of 1 % steps around the parts' median.
-      double bestFactor = factor, least = -1;
-      for (int step = -70; step <= 140; ++step) {
-        const double k = factor * std::exp(0.01 * step);
-        if (k <= 1) continue;
-        const double value = cost(begin, end, k);
-        if (least < 0 || value < least) {
-          least = value;
-          bestFactor = k;
-        }
-      }
-      factor = bestFactor;
-    }
-    begin = std::max<std::uint64_t>(begin / kZoneAlign * kZoneAlign, grid.start(0));
-    end = std::min<std::uint64_t>((end + kZoneAlign - 1) / kZoneAlign * kZoneAlign, grid.start(t.parts));
+    for (std::size_t k = (b - a >= 3 ? a + 1 : a); k <= (b - a >= 3 ? b - 1 : b); ++k) inner.push_back(slow[k]);
+    const SlowZone zone = fitZone(t, grid, q, s, a, b, std::exp(median(inner)));
     // Noise that passed the threshold in a few parts has no edge of its own nor the slowness as a whole.
-    const bool wide = end > begin && end - begin >= grid.start(1) - grid.start(0);
-    if (wide && std::log(factor) > std::max(threshold, limit[(a + b) / 2])) t.slowZones.push_back(SlowZone{begin, end, factor});
+    const bool wide = zone.end > zone.begin && zone.end - zone.begin >= grid.start(1) - grid.start(0);
+    if (wide && std::log(zone.factor) > std::max(threshold, limit[(a + b) / 2])) t.slowZones.push_back(zone);
     p = b + 1;
   }
+}
 
-  // Along the run: each bin's median of the model's read time over the measured one.
-  const std::size_t bins = std::min(kTrendBins, std::max<std::size_t>(1, eqs.size() / 20));
+// Along the run: each bin's median of the model's read time over the measured one.
+void trendAlongRun(ReadTiming& t, const Equations& q, const Solution& s, const std::vector<double>& iterationStamps) {
+  const std::size_t bins = std::min(kTrendBins, std::max<std::size_t>(1, q.rows.size() / 20));
   std::vector<double> ratio, ff;
   std::size_t e = 0, inBin = 0;
-  const std::size_t perBin = (eqs.size() + bins - 1) / bins;
+  const std::size_t perBin = (q.rows.size() + bins - 1) / bins;
   TimingTrendBin current;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const IterationTiming& r = all[i];
+  for (std::size_t i = 0; i < t.iterations.size(); ++i) {
+    const IterationTiming& r = t.iterations[i];
     if (!timedRead(r)) continue;
-    const Equation& q = eqs[e++];
-    double model = 0;
-    for (std::size_t m = 0; m < kModelTerms; ++m) model += c[m] * q.terms[m];
-    const double* f = cover.data() + q.coverAt;
-    for (std::uint32_t j = 0; j < q.count; ++j) model += f[j] * v[q.firstPart + j];
+    const double model = q.model(e, s.v, s.c), y = q.rows[e].y;
+    ++e;
     if (inBin == 0) {
       current = TimingTrendBin{};
       current.firstIteration = r.section.iteration;
       current.startSeconds = i < iterationStamps.size() ? iterationStamps[i] : 0.0;
     }
     current.lastIteration = r.section.iteration;
-    if (q.y > 0) ratio.push_back(model / q.y);
+    if (y > 0) ratio.push_back(model / y);
     if (std::isfinite(r.fastForwardSeconds)) ff.push_back(r.fastForwardSeconds);
-    if (++inBin == perBin || e == eqs.size()) {
+    if (++inBin == perBin || e == q.rows.size()) {
       current.relativeSpeed = ratio.empty() ? 1.0 : median(ratio);
       current.fastForwardSeconds = median(ff);
       t.trend.push_back(current);
@@ -640,7 +729,55 @@ ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vecto
       inBin = 0;
     }
   }
+}
+
+} // namespace
+
+ReadTiming analyseReadTiming(std::vector<IterationTiming> rows, const std::vector<double>& iterationStamps, double resolution) {
+  ReadTiming t;
+  t.timed = !rows.empty();
+  t.resolution = resolution;
+  t.iterations = std::move(rows);
+
+  std::vector<double> reads, ffs;
+  double meanRead = 0, meanSize = 0;
+  for (const IterationTiming& r : t.iterations) {
+    if (std::isfinite(r.fastForwardSeconds)) ffs.push_back(r.fastForwardSeconds);
+    if (!timedRead(r)) continue;
+    reads.push_back(r.readSeconds);
+    meanRead += r.readSeconds;
+    meanSize += r.section.size;
+  }
+  t.iterationsTimed = reads.size();
+  t.fastForwardSeconds = median(ffs);
+  const double typicalRead = median(reads);
+  t.coarse = !(resolution > 0) || !(typicalRead > 4 * resolution);
+  timePauses(t);
+  fitDigestRate(t);
+  const double digestPerByte = t.model.digestBytesPerSecond > 0 ? 1 / t.model.digestBytesPerSecond : 0;
+  if (t.iterationsTimed < kMinRows) return t;
+
+  // The grid: as fine as the run's sections support (coarse stamps need more sections per part).
+  // Quantised reads are mostly 0 or one step: their mean, not their median, is the read time; the
+  // mean time per byte over the run is what a part's time is judged by (an overestimate is lenient).
+  t.parts = chooseParts(t.iterations, resolution / std::sqrt(6.0), meanSize > 0 ? meanRead / meanSize : 0.0);
+  const Grid grid(t.parts);
+  const Equations q = buildEquations(t, grid, digestPerByte);
+  Solution s;
+  if (!solveRates(t, q, typicalRead, s)) return t;
+  t.model.fixedSeconds = s.c[0];
+  t.model.commandSeconds = s.c[1];
+  t.model.seekSeconds = s.c[2];
+  t.model.seekRootSeconds = s.c[3];
+
+  const ReadParts read = rateParts(t, grid, s);
+  if (read.part.size() < 2) return t;
+  t.solved = true;
+  const LineFit profile = fitProfile(t, read);
+  findSlowZones(t, grid, q, s, read, profile);
+  trendAlongRun(t, q, s, iterationStamps);
   return t;
 }
+
 
 } // namespace report
