@@ -45,6 +45,22 @@ struct Cursor {
     v = x;
     return true;
   }
+  // An optional fraction: '.' and digits, the first 9 of them added to v (one division, not one a
+  // digit); false, and nothing read, where none follows.
+  bool fraction(std::uint32_t& digits, double& v) {
+    static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    digits = 0;
+    if (!peek('.') || at + 1 >= s.size() || s[at + 1] < '0' || s[at + 1] > '9') return false;
+    std::size_t k = at + 1;
+    std::uint32_t units = 0, n = 0;
+    for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k) {
+      if (n < 9) units = units * 10 + static_cast<std::uint32_t>(s[k] - '0'), ++n;
+    }
+    at = k;
+    digits = n;
+    v += units / kScale[n];
+    return true;
+  }
   // 1 to 12 digits, then an optional fraction: seconds.
   bool seconds(double& v, std::uint32_t& digits, bool needFraction) {
     const std::size_t from = at;
@@ -55,17 +71,7 @@ struct Cursor {
       ++n;
     }
     if (n == 0) return (at = from, false);
-    digits = 0;
-    if (peek('.') && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9') {
-      ++at;
-      double scale = 0.1;
-      while (digit()) {
-        if (digits < 9) x += (s[at] - '0') * scale, scale /= 10, ++digits;
-        ++at;
-      }
-    } else if (needFraction) {
-      return (at = from, false);
-    }
+    if (!fraction(digits, x) && needFraction) return (at = from, false);
     v = x;
     return true;
   }
@@ -74,19 +80,9 @@ struct Cursor {
     const std::size_t from = at;
     int h = 0, m = 0, sec = 0;
     if (!fixed(2, h) || !ch(':') || !fixed(2, m) || m > 59 || !ch(':') || !fixed(2, sec) || sec > 60) return (at = from, false);
-    digits = 0;
-    double fraction = 0;
-    if (peek('.') && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9') {
-      ++at;
-      double scale = 0.1;
-      while (digit()) {
-        if (digits < 9) fraction += (s[at] - '0') * scale, scale /= 10, ++digits;
-        ++at;
-      }
-    } else if (needFraction) {
-      return (at = from, false);
-    }
-    v = h * 3600.0 + m * 60.0 + sec + fraction;
+    double part = 0;
+    if (!fraction(digits, part) && needFraction) return (at = from, false);
+    v = h * 3600.0 + m * 60.0 + sec + part;
     return true;
   }
   // YYYY-MM-DD: days since 1970-01-01.

@@ -57,11 +57,15 @@ double median(std::vector<double> v) {
   return (lo + hi) / 2;
 }
 
-// The robust spread: the median absolute deviation from the median, scaled to a normal's sigma.
+// The robust spread: the median absolute deviation from the centre, scaled to a normal's sigma.
+// Over many values it is taken from an even sample of them (every k-th), which estimates it to
+// about a per cent at a fraction of the cost: the fits take it once a pass over every iteration.
+constexpr std::size_t kSpreadSample = 16384;
 double robustSpread(const std::vector<double>& v, double centre) {
+  const std::size_t step = std::max<std::size_t>(1, (v.size() + kSpreadSample - 1) / kSpreadSample);
   std::vector<double> d;
-  d.reserve(v.size());
-  for (double x : v) d.push_back(std::fabs(x - centre));
+  d.reserve(v.size() / step + 1);
+  for (std::size_t i = 0; i < v.size(); i += step) d.push_back(std::fabs(v[i] - centre));
   return kMadScale * median(std::move(d));
 }
 
@@ -213,15 +217,17 @@ class BorderedBand {
   std::vector<double> a_, b_, c_, r_, s_;
 };
 
-// One timed iteration as an equation: the parts its section covers (first part, the fraction of
-// each part read) and its dense terms.
+// One timed iteration as an equation: the parts its section covers and its dense terms. Only the
+// first and the last of its parts can be read in part; those between are read whole.
 struct Equation {
-  std::size_t firstPart = 0;
+  std::uint32_t firstPart = 0;
   std::uint32_t count = 0;     // parts covered
-  std::uint32_t coverAt = 0;   // where its fractions start in the shared array
+  std::uint64_t begin = 0, end = 0; // the section's disc bytes
+  double first = 0, last = 0;  // the fraction of its first and of its last part read
   double terms[kModelTerms] = {1, 0, 0, 0};
   double y = 0;                // read seconds less the digest share
-  std::uint64_t begin = 0, end = 0; // the section's disc bytes
+
+  double fraction(std::uint32_t j) const { return j == 0 ? first : j + 1 == count ? last : 1.0; }
 };
 
 // The finest grid the run supports: enough sections over the median part, and a part's read time
@@ -273,6 +279,11 @@ void ReadTimingCollector::close() {
 }
 
 void ReadTimingCollector::line(ToolLine id, const sim::Section& section, double seconds) {
+  if (!any_) {
+    // A whole run's rows at once: no copying as they grow (pages are only touched as rows come).
+    rows_.reserve(sim::kLoopIterations + 1);
+    iterationStamps_.reserve(sim::kLoopIterations + 1);
+  }
   any_ = true;
   if (std::isfinite(lastStamp_) && gaps_.size() < kResolutionSample) gaps_.push_back(std::fabs(seconds - lastStamp_));
   lastStamp_ = seconds;
@@ -315,12 +326,17 @@ void ReadTimingCollector::line(ToolLine id, const sim::Section& section, double 
 }
 
 ReadTiming ReadTimingCollector::analyse() const {
-  std::vector<IterationTiming> rows = rows_;
-  std::vector<double> stamps = iterationStamps_;
-  if (open_) {
-    rows.push_back(row_);
-    stamps.push_back(iterationAt_);
+  std::vector<IterationTiming> rows;
+  rows.reserve(rows_.size() + 1);
+  rows = rows_;
+  if (!open_) {
+    ReadTiming t = analyseReadTiming(std::move(rows), iterationStamps_, stampResolution(gaps_));
+    t.timed = any_;
+    return t;
   }
+  std::vector<double> stamps = iterationStamps_;
+  rows.push_back(row_);
+  stamps.push_back(iterationAt_);
   ReadTiming t = analyseReadTiming(std::move(rows), stamps, stampResolution(gaps_));
   t.timed = any_;
   return t;
@@ -361,7 +377,6 @@ void fitDigestRate(ReadTiming& t) {
 // The timed iterations as equations over the grid; the seek runs from the previous section's end.
 struct Equations {
   std::vector<Equation> rows;
-  std::vector<double> cover; // each row's fractions of the parts it covers, in turn
   std::size_t band = 1;      // the most parts one row covers, less one
 
   // The model's read time for row i with part times v and model terms c; parts for which
@@ -371,9 +386,8 @@ struct Equations {
     const Equation& e = rows[i];
     double sum = 0;
     for (std::size_t m = 0; m < kModelTerms; ++m) sum += c[m] * e.terms[m];
-    const double* f = cover.data() + e.coverAt;
     for (std::uint32_t j = 0; j < e.count; ++j) {
-      if (!replaced(e.firstPart + j)) sum += f[j] * v[e.firstPart + j];
+      if (!replaced(e.firstPart + j)) sum += e.fraction(j) * v[e.firstPart + j];
     }
     return sum;
   }
@@ -398,19 +412,20 @@ Equations buildEquations(ReadTiming& t, const Grid& grid, double digestPerByte) 
       e.terms[1] = s.chunks() - s.size / static_cast<double>(sim::kLoopChunk);
       e.terms[2] = d;
       e.terms[3] = std::sqrt(d);
-      e.coverAt = static_cast<std::uint32_t>(q.cover.size());
       e.begin = s.discBegin();
       e.end = s.discEnd();
       if (s.size > 0) {
         const std::size_t a = grid.partOf(s.discBegin()), b = grid.partOf(s.discEnd() - 1);
-        e.firstPart = a;
+        e.firstPart = static_cast<std::uint32_t>(a);
         e.count = static_cast<std::uint32_t>(b - a + 1);
         q.band = std::max(q.band, b - a);
-        for (std::size_t p = a; p <= b; ++p) {
+        auto share = [&](std::size_t p) {
           const std::uint64_t lo = std::max(grid.start(p), s.discBegin()), hi = std::min(grid.start(p + 1), s.discEnd());
-          q.cover.push_back(static_cast<double>(hi - lo) / static_cast<double>(grid.start(p + 1) - grid.start(p)));
-          ++t.partSections[p];
-        }
+          return static_cast<double>(hi - lo) / static_cast<double>(grid.start(p + 1) - grid.start(p));
+        };
+        e.first = share(a);
+        e.last = share(b);
+        for (std::size_t p = a; p <= b; ++p) ++t.partSections[p];
       }
       q.rows.push_back(e);
     }
@@ -441,22 +456,29 @@ bool solveRates(const ReadTiming& t, const Equations& q, double typicalRead, Sol
       const Equation& e = q.rows[i];
       const double wi = w[i];
       if (wi == 0) continue;
-      const double* f = q.cover.data() + e.coverAt;
+      // The weighted terms once for the row; each part adds its fraction of them.
+      double wt[kModelTerms];
+      for (std::size_t m = 0; m < kModelTerms; ++m) wt[m] = wi * e.terms[m];
+      const double wy = wi * e.y;
       for (std::uint32_t j = 0; j < e.count; ++j) {
         const std::size_t pj = e.firstPart + j;
-        const double wf = wi * f[j];
-        // Row pj of the band from column pj (k = j) down to the section's first part (k = 0).
+        const double fj = e.fraction(j), wf = wi * fj;
+        // Row pj of the band from column pj (k = j) down to the section's first part (k = 0):
+        // the parts between the first and this one are read whole.
         double* band = &sys.a(pj, pj);
-        for (std::uint32_t k = 0; k <= j; ++k) band[j - k] += wf * f[k];
-        out.diag[pj] += wf * f[j];
+        band[0] += wf * fj;
+        if (j > 0) {
+          for (std::uint32_t k = 1; k < j; ++k) band[j - k] += wf;
+          band[j] += wf * e.first;
+        }
+        out.diag[pj] += wf * fj;
         double* b = &sys.b(pj, 0);
-        for (std::size_t m = 0; m < kModelTerms; ++m) b[m] += wf * e.terms[m];
-        sys.r(pj) += wf * e.y;
+        for (std::size_t m = 0; m < kModelTerms; ++m) b[m] += fj * wt[m];
+        sys.r(pj) += fj * wy;
       }
       for (std::size_t m = 0; m < kModelTerms; ++m) {
-        const double wt = wi * e.terms[m];
-        for (std::size_t l = 0; l <= m; ++l) sys.c(m, l) += wt * e.terms[l];
-        sys.s(m) += wt * e.y;
+        for (std::size_t l = 0; l <= m; ++l) sys.c(m, l) += wt[m] * e.terms[l];
+        sys.s(m) += wt[m] * e.y;
       }
     }
     for (std::size_t m = 0; m < kModelTerms; ++m) {

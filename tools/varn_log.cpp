@@ -1,5 +1,6 @@
 // tools/varn_log.cpp - varn-log: checks a console log of the read-stress tool against the pattern and
 // reports what happened, where on the disc, and whether the log can be trusted.
+#include <malloc.h> // mallopt
 #include <fcntl.h>  // open: the JSON lines file, for appending
 #include <poll.h>   // poll: a read that waits is woken to see a stop signal
 #include <sys/stat.h> // stat, fstat: a followed log truncated or replaced
@@ -533,6 +534,10 @@ int reportCheck(const tools::FrontEnd& fe, const Options& o, const report::Check
 } // namespace
 
 int main(int argc, char** argv) {
+  // A check of a long capture fills and frees arrays of a few MB in turn (rows, sums, the timing's
+  // passes): kept in the heap for reuse rather than given back to the system and faulted in again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const tools::FrontEnd fe("varn-log");
   return fe.run([&]() -> int {
     report::CheckContext context;
