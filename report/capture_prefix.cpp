@@ -378,8 +378,10 @@ double TimeAxis::place(const PrefixMatch& m, CaptureFacts& facts) {
   } else {
     double stamp = m.value + roll_;
     if (m.period > 0 && stamp < raw_ - m.period / 2) {
+      // The stamp from the new roll-over as every later one is (not the old sum plus a period,
+      // whose rounding differs): equal stamps stay equal, 0 s apart.
       roll_ += m.period;
-      stamp += m.period;
+      stamp = m.value + roll_;
       ++facts.midnightRolls;
     }
     gap = stamp - raw_;

@@ -363,6 +363,22 @@ TEST(Capture, TimeAxis) {
   EXPECT_NEAR(got[3] - 0.0, 10.75, 1e-6);
   EXPECT_NEAR(got[4] - got[3], 0.125, 1e-6);
   EXPECT_EQ(report::checkText(deltas).capture.timeKind, report::TimeKind::Delta);
+
+  // Two lines with the same stamp right after a second midnight are 0 s apart, not a step back
+  // (a run of more than two days crosses midnight twice).
+  std::vector<double> times = {86399.656, 86401.656, 86401.656};
+  for (int k = 1; k <= 72; ++k) times.push_back(86401.656 + 1200 * k);
+  times.push_back(times.back());
+  std::string days;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    char text[32];
+    const long ms = std::lround(std::fmod(times[k], 86400.0) * 1000);
+    std::snprintf(text, sizeof text, "[%02ld:%02ld:%02ld.%03ld] ", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    days += text + tool[k % tool.size()] + "\n";
+  }
+  const report::Results two = report::checkText(days);
+  EXPECT_EQ(two.capture.midnightRolls, 2u);
+  EXPECT_EQ(two.capture.timeSteps, 0u);
 }
 
 // Binary input is judged on more than a share of control bytes: random bytes are binary, a log
