@@ -51,6 +51,16 @@ struct CaptureFacts {
 
   std::uint64_t toolLines = 0; // lines that carry a line start of the tool (after prefix and noise)
 
+  // Before any line of the tool and any known prefix: of the first kPrefixSample foreign lines, how
+  // many start with a stamp-like prefix of the shape the first one has (digits, punctuation and
+  // spaces: "2026/12/24 10:00:01.123 ", "<6>[  12.345678] "), and that first one as shown.
+  static constexpr std::uint64_t kPrefixSample = 64;
+  std::uint64_t sampledLines = 0;
+  std::uint64_t unknownPrefixLines = 0;
+  CaptureSample unknownPrefix; // its text the prefix alone ("" when none was seen)
+  // Whether the lines seem to carry a prefix the checker does not know: most of those sampled do.
+  bool seemsUnknownPrefix() const { return prefixForm.empty() && sampledLines > 0 && 2 * unknownPrefixLines > sampledLines; }
+
   // Whether there is anything to say beyond a plain log with LF line ends.
   bool plain() const {
     return prefixForm.empty() && lineEnds.total() == lineEnds.lf && noiseLines == 0 && noiseOnlyLines == 0 &&

@@ -169,6 +169,41 @@ void CaptureReader::probe(const char* data, std::size_t n) {
 
 bool CaptureReader::looksBinary() const { return facts_.toolLines == 0 && probed_ > 0 && binaryBytes_ * 3 > probed_; }
 
+std::size_t stampLikePrefix(std::string_view text, std::string& shape) {
+  static constexpr std::string_view kPunctuation = "[](){}<>:.,-+/|=_@#";
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t end = 0, digits = 0, k = 0;
+  for (; k < text.size(); ++k) {
+    const char c = text[k];
+    const bool between = (c == 'T' || c == 'Z') && k > 0 && isDigit(text[k - 1]);
+    if (isDigit(c)) {
+      ++digits;
+    } else if (c == ' ') {
+      if (digits >= 4) end = k + 1;
+    } else if (kPunctuation.find(c) == std::string_view::npos && !between) {
+      break;
+    }
+  }
+  if (end == 0 || end >= text.size()) return 0;
+  shape.assign(text.substr(0, end));
+  for (char& c : shape) {
+    if (isDigit(c)) c = '9';
+  }
+  return end;
+}
+
+void CaptureReader::samplePrefix(const RawLine& raw, std::string_view body) {
+  ++facts_.sampledLines;
+  std::string shape;
+  const std::size_t length = stampLikePrefix(body, shape);
+  if (length == 0) return;
+  if (facts_.unknownPrefix.text.empty()) {
+    facts_.unknownPrefix = CaptureSample{raw.number, shownText(body.substr(0, length))};
+    prefixShape_ = shape;
+  }
+  if (shape == prefixShape_) ++facts_.unknownPrefixLines;
+}
+
 CaptureFacts CaptureReader::facts() const {
   CaptureFacts f = facts_;
   f.lineEnds = lines_.ends();
@@ -242,6 +277,9 @@ RawLine CaptureReader::shape(const RawLine& raw) {
   if (form != nullptr && form == form_) time(out, m);
 
   if (at == std::string_view::npos) {
+    if (form == nullptr && facts_.toolLines == 0 && facts_.sampledLines < CaptureFacts::kPrefixSample && !body.empty()) {
+      samplePrefix(raw, body);
+    }
     if (body.empty() && noise > 0) {
       ++facts_.noiseOnlyLines;
       out.text = whole; // shown as it came

@@ -25,6 +25,11 @@ std::size_t noiseLength(std::string_view text);
 // or std::string_view::npos.
 std::size_t findToolLine(std::string_view text);
 
+// The length of a stamp-like prefix at the start of text: a run of digits, spaces and punctuation
+// (T and Z between digits too) with at least four digits, up to its last space and followed by
+// more text; 0 where there is none. `shape` receives it with every digit as '9'.
+std::size_t stampLikePrefix(std::string_view text, std::string& shape);
+
 // A JSON string's content (between its quotes) decoded to UTF-8; a bad escape is kept as written.
 void decodeJsonString(std::string_view escaped, std::string& out);
 
@@ -59,6 +64,7 @@ class CaptureReader {
   void probe(const char* data, std::size_t n);
   void time(RawLine& line, const PrefixMatch& m);
   bool carriesToolLine(std::string_view body, const PrefixMatch& m);
+  void samplePrefix(const RawLine& raw, std::string_view body);
 
   LineReader lines_;
   CaptureFacts facts_;
@@ -67,6 +73,7 @@ class CaptureReader {
   std::uint64_t unprefixedToolLines_ = 0;
   TimeAxis axis_;
   std::string message_; // a decoded LAVA message
+  std::string prefixShape_; // the first unknown prefix's shape
 
   std::uint64_t probed_ = 0;
   std::uint64_t binaryBytes_ = 0;

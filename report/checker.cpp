@@ -841,6 +841,10 @@ Results Checker::results() const {
   if (kept.size() > 1) {
     r.verdictText = "run " + std::to_string(deciding + 1) + " of " + std::to_string(kept.size()) + ": " + r.verdictText;
   }
+  if (r.verdict == Verdict::InputError && r.capture.toolLines == 0 && r.capture.seemsUnknownPrefix()) {
+    r.verdictText += "; its lines seem to carry a prefix this checker does not know, as line " +
+                     std::to_string(r.capture.unknownPrefix.line) + " starts: \"" + r.capture.unknownPrefix.text + "\"";
+  }
   return r;
 }
 

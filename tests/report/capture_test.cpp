@@ -381,6 +381,35 @@ TEST(Capture, TimeAxis) {
   EXPECT_EQ(two.capture.timeSteps, 0u);
 }
 
+// A capture with no line of the tool: where most of its lines start with the same stamp-like
+// prefix, the message says so and shows the first; plain foreign text gets the message alone.
+TEST(Capture, UnknownPrefixIsNamed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* shown; // nullptr: no prefix named
+  };
+  const std::vector<Case> cases = {
+      {"a stamp of its own on every line", "2026/12/24 10:00:01.123 boot\n2026/12/24 10:00:01.223 Iteratio 0\n2026/12/24 10:00:02.5 up\n",
+       "as line 1 starts: \"2026/12/24 10:00:01.123 \""},
+      {"kernel stamps behind noise", "\x1b[0m<6>[   12.345678] usb 1-1: new\n<6>[   12.445678] usb 1-1: gone\n", "\"<6>[   12.345678] \""},
+      {"text without a prefix", "hello\nworld 2026\n", nullptr},
+      {"a stamp on one line of three", "12:00:01.5 hello\nworld\nagain\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const report::Results r = report::checkText(c.text);
+    EXPECT_EQ(r.verdict, Verdict::InputError);
+    EXPECT_THAT(r.verdictText, HasSubstr("none of its"));
+    if (c.shown != nullptr) {
+      EXPECT_THAT(r.verdictText, HasSubstr("seem to carry a prefix this checker does not know"));
+      EXPECT_THAT(r.verdictText, HasSubstr(c.shown));
+    } else {
+      EXPECT_THAT(r.verdictText, ::testing::Not(HasSubstr("prefix")));
+    }
+  }
+}
+
 // Binary input is judged on more than a share of control bytes: random bytes are binary, a log
 // behind any amount of noise is not.
 TEST(Capture, BinaryJudgement) {
