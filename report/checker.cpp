@@ -745,7 +745,19 @@ Checker::Checker(std::string source, CheckerOptions options)
 void Checker::feed(const char* data, std::size_t n) {
   bytes_ += n;
   if (finished_) return;
+  if (pipeline_) {
+    pipeline_->feed(data, n, [this](const RawLine& line) { takeLine(line); });
+    return;
+  }
   reader_.feed(data, n, [this](const RawLine& line) { takeLine(line); });
+}
+
+void Checker::pipeline() {
+  if (!pipeline_ && !finished_) pipeline_ = std::make_unique<LinePipeline>(reader_);
+}
+
+void Checker::sync() {
+  if (pipeline_) pipeline_->sync([this](const RawLine& line) { takeLine(line); });
 }
 
 void Checker::takeLine(const RawLine& raw) {
@@ -779,6 +791,8 @@ void Checker::closeRun(RunEnd end) {
 
 void Checker::finish() {
   if (finished_) return;
+  sync();
+  pipeline_.reset();
   reader_.finish([this](const RawLine& line) { takeLine(line); });
   finished_ = true;
   run_.finish(RunEnd::LogEnd);
@@ -786,6 +800,8 @@ void Checker::finish() {
 
 void Checker::interrupt() {
   if (finished_) return;
+  sync();
+  pipeline_.reset();
   finished_ = true;
   interrupted_ = true;
   run_.finish(RunEnd::Interrupted);
@@ -793,6 +809,7 @@ void Checker::interrupt() {
 
 void Checker::newCapture(RunEnd why) {
   if (finished_) return;
+  sync();
   lineBase_ = lines_;
   reader_ = CaptureReader{};
   closeRun(why);

@@ -8,6 +8,7 @@
 
 #include <cstddef> // size_t
 #include <cstdint>
+#include <memory> // unique_ptr: the pipeline
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "report/grammar.h"       // Stage, Event
 #include "report/capture_reader.h" // CaptureReader
 #include "report/line_reader.h"    // RawLine
+#include "report/line_pipeline.h"  // LinePipeline
 #include "report/read_timing.h"    // ReadTimingCollector
 #include "report/results.h"
 #include "report/section_digest.h" // Digest
@@ -194,6 +196,13 @@ class Checker {
   explicit Checker(std::string source, CheckerOptions options = {});
 
   void feed(const char* data, std::size_t n);
+  // From now on feed() hands the bytes to a second thread that splits and shapes the lines (see
+  // report/line_pipeline.h); they are checked in order on the feeding thread, those ready within
+  // feed(), the rest by sync(), finish() or interrupt(). For a whole log read at once (not while
+  // following one: newCapture(), settled() and the like need every line fed already checked).
+  void pipeline();
+  // Every line of the bytes fed so far checked (with a pipeline; nothing to do without one).
+  void sync();
   // A line already split and stamped by a capture reader (tests): taken as feed() takes the lines
   // it splits.
   void feedLine(const RawLine& line) {
@@ -224,6 +233,7 @@ class Checker {
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t iterationsRead() const { return iterationsBefore_ + run_.iterationsRead(); }
   // The start of the log read so far looks like binary data, not a capture (report/capture_reader.h).
+  // With a pipeline, after sync().
   bool looksBinary() const { return reader_.looksBinary(); }
 
  private:
@@ -234,6 +244,7 @@ class Checker {
   CheckerOptions options_;
 
   CaptureReader reader_;
+  std::unique_ptr<LinePipeline> pipeline_; // shapes lines for reader_ on its own thread
   std::uint64_t lineBase_ = 0; // lines of earlier captures (--follow: before a truncation)
   std::uint64_t lines_ = 0;
   bool finished_ = false;

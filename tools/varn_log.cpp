@@ -324,6 +324,9 @@ class LogReading {
   }
 
   std::optional<int> run() {
+    // A whole log is split and shaped on a second thread while this one checks its lines; a
+    // followed one is fed and checked line by line, as its end is watched between reads.
+    if (!o_.follow) checker_.pipeline();
     std::vector<char> block(kReadBlock);
     while (fe_.stopSignal() == 0) {
       const ssize_t n = readSome(block);
@@ -416,6 +419,7 @@ class LogReading {
     // in them, and mostly control bytes or bytes that are not UTF-8.
     if (!probed_ && checker_.bytes() >= kTextProbe) {
       probed_ = true;
+      checker_.sync();
       if (checker_.looksBinary()) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
     }
     char text[96];

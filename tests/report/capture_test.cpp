@@ -46,17 +46,7 @@ const std::string& passedLog() {
   return log;
 }
 
-// The log read in pieces of 1 to 7 bytes, every Rand sum digested at once.
-report::Results inPieces(const std::string& log, report::CheckerOptions options) {
-  options.batchBytes = 1;
-  report::Checker checker("-", options);
-  for (std::size_t at = 0, step = 1; at < log.size(); at += step, step = step % 7 + 1) {
-    checker.feed(log.data() + at, std::min(step, log.size() - at));
-  }
-  checker.finish();
-  return checker.results();
-}
-
+// Two checks of one log agree on everything the reports show of it.
 void expectSameCheck(const report::Results& a, const report::Results& b) {
   EXPECT_EQ(a.verdict, b.verdict) << a.verdictText << " / " << b.verdictText;
   EXPECT_EQ(a.verdictText, b.verdictText);
@@ -73,6 +63,28 @@ void expectSameCheck(const report::Results& a, const report::Results& b) {
   EXPECT_EQ(a.capture.noiseOnlyLines, b.capture.noiseOnlyLines);
   EXPECT_EQ(a.capture.foreignFronts, b.capture.foreignFronts);
 }
+
+// The log read in pieces of 1 to 7 bytes, every Rand sum digested at once: once line by line on
+// this thread and once through the shaping thread (varn-log's way with a whole log), which must agree.
+report::Results inPieces(const std::string& log, report::CheckerOptions options) {
+  options.batchBytes = 1;
+  auto check = [&](bool pipelined) {
+    report::Checker checker("-", options);
+    if (pipelined) checker.pipeline();
+    for (std::size_t at = 0, step = 1; at < log.size(); at += step, step = step % 7 + 1) {
+      checker.feed(log.data() + at, std::min(step, log.size() - at));
+    }
+    checker.finish();
+    return checker.results();
+  };
+  const report::Results direct = check(false);
+  {
+    SCOPED_TRACE("through the shaping thread");
+    expectSameCheck(check(true), direct);
+  }
+  return direct;
+}
+
 
 // Each line's time as the reader put it on the capture's axis (NaN: not timed).
 std::vector<double> readTimes(const std::string& capture) {
