@@ -20,8 +20,9 @@ constexpr std::size_t kMinRows = 50;          // timed iterations needed for any
 constexpr double kSectionsPerPart = 6;        // median sections over a part the grid asks for
 constexpr double kPartPrecision = 0.1;        // and the relative error of a part's rate it allows
 constexpr std::size_t kModelTerms = 4;        // fixed, command, seek, seek root
-constexpr int kReweightPasses = 2;
+constexpr int kReweightPasses = 3;
 constexpr double kTukey = 4.685;
+constexpr double kFlatCore = 2.0;             // a row this many spreads off the fit keeps its whole weight
 constexpr double kMadScale = 1.4826;
 constexpr double kZoneSpreads = 4.5;           // a part this many robust spreads slower starts a zone
 constexpr double kZoneFloor = 0.26;           // and never less than about 30 % slower (log of the ratio)
@@ -442,44 +443,60 @@ struct Solution {
   double residualScale = 0; // the robust spread of the rows' residuals
 };
 
+// Adds row e at weight w to the system and to the parts' weights (a negative w takes that share
+// of the row away again).
+void addRow(BorderedBand& sys, std::vector<double>& diag, const Equation& e, double w) {
+  // The weighted terms once for the row; each part adds its fraction of them.
+  double wt[kModelTerms];
+  for (std::size_t m = 0; m < kModelTerms; ++m) wt[m] = w * e.terms[m];
+  const double wy = w * e.y;
+  for (std::uint32_t j = 0; j < e.count; ++j) {
+    const std::size_t pj = e.firstPart + j;
+    const double fj = e.fraction(j), wf = w * fj;
+    // Row pj of the band from column pj (k = j) down to the section's first part (k = 0): the
+    // parts between the first and this one are read whole.
+    double* band = &sys.a(pj, pj);
+    band[0] += wf * fj;
+    if (j > 0) {
+      for (std::uint32_t k = 1; k < j; ++k) band[j - k] += wf;
+      band[j] += wf * e.first;
+    }
+    diag[pj] += wf * fj;
+    double* b = &sys.b(pj, 0);
+    for (std::size_t m = 0; m < kModelTerms; ++m) b[m] += fj * wt[m];
+    sys.r(pj) += fj * wy;
+  }
+  for (std::size_t m = 0; m < kModelTerms; ++m) {
+    for (std::size_t l = 0; l <= m; ++l) sys.c(m, l) += wt[m] * e.terms[l];
+    sys.s(m) += wt[m] * e.y;
+  }
+}
+
+// The weight of a row in a reweighted pass: whole within kFlatCore spreads of the fit (most rows),
+// then falling smoothly to none at kTukey spreads, where a late stamp's read lies.
+double rowWeight(double residual, double scale) {
+  if (!(scale > 0)) return 1;
+  const double u = std::fabs(residual) / scale;
+  if (u <= kFlatCore) return 1;
+  const double x = (u - kFlatCore) / (kTukey - kFlatCore);
+  return x >= 1 ? 0 : (1 - x * x) * (1 - x * x);
+}
+
 // Weighted least squares for the part times and the model terms, reweighted against outliers (a
 // late stamp makes one read look long and its neighbour short). A weak smoothness tie between
-// neighbouring parts fills parts no section read.
+// neighbouring parts fills parts no section read. The rows at whole weight are summed once; a
+// reweighted pass takes away only what the few rows off the fit lose.
 bool solveRates(const ReadTiming& t, const Equations& q, double typicalRead, Solution& out) {
-  std::vector<double> w(q.rows.size(), 1.0);
-  out.diag.assign(t.parts, 0.0);
+  BorderedBand whole(t.parts, q.band, kModelTerms);
+  std::vector<double> wholeDiag(t.parts, 0.0);
+  for (const Equation& e : q.rows) addRow(whole, wholeDiag, e, 1.0);
+  std::vector<double> w(q.rows.size(), 1.0), residuals(q.rows.size());
   const int passes = t.coarse ? 0 : kReweightPasses;
   for (int pass = 0; pass <= passes; ++pass) {
-    BorderedBand sys(t.parts, q.band, kModelTerms);
-    std::fill(out.diag.begin(), out.diag.end(), 0.0);
+    BorderedBand sys = whole;
+    out.diag = wholeDiag;
     for (std::size_t i = 0; i < q.rows.size(); ++i) {
-      const Equation& e = q.rows[i];
-      const double wi = w[i];
-      if (wi == 0) continue;
-      // The weighted terms once for the row; each part adds its fraction of them.
-      double wt[kModelTerms];
-      for (std::size_t m = 0; m < kModelTerms; ++m) wt[m] = wi * e.terms[m];
-      const double wy = wi * e.y;
-      for (std::uint32_t j = 0; j < e.count; ++j) {
-        const std::size_t pj = e.firstPart + j;
-        const double fj = e.fraction(j), wf = wi * fj;
-        // Row pj of the band from column pj (k = j) down to the section's first part (k = 0):
-        // the parts between the first and this one are read whole.
-        double* band = &sys.a(pj, pj);
-        band[0] += wf * fj;
-        if (j > 0) {
-          for (std::uint32_t k = 1; k < j; ++k) band[j - k] += wf;
-          band[j] += wf * e.first;
-        }
-        out.diag[pj] += wf * fj;
-        double* b = &sys.b(pj, 0);
-        for (std::size_t m = 0; m < kModelTerms; ++m) b[m] += fj * wt[m];
-        sys.r(pj) += fj * wy;
-      }
-      for (std::size_t m = 0; m < kModelTerms; ++m) {
-        for (std::size_t l = 0; l <= m; ++l) sys.c(m, l) += wt[m] * e.terms[l];
-        sys.s(m) += wt[m] * e.y;
-      }
+      if (w[i] < 1) addRow(sys, out.diag, q.rows[i], w[i] - 1);
     }
     for (std::size_t m = 0; m < kModelTerms; ++m) {
       for (std::size_t l = m + 1; l < kModelTerms; ++l) sys.c(m, l) = sys.c(l, m);
@@ -497,11 +514,10 @@ bool solveRates(const ReadTiming& t, const Equations& q, double typicalRead, Sol
     sys.a(0, 0) += tie; // anchors a grid nobody read at all
     for (std::size_t m = 0; m < kModelTerms; ++m) sys.c(m, m) += 1e-12 * (sys.c(m, m) + 1e-12);
     if (!sys.solve(out.v, out.c)) return false;
-    std::vector<double> residuals(q.rows.size());
     for (std::size_t i = 0; i < q.rows.size(); ++i) residuals[i] = q.rows[i].y - q.model(i, out.v, out.c);
     out.residualScale = std::max(robustSpread(residuals, 0), 1e-9 * std::max(typicalRead, 1e-9));
     if (pass == passes) break;
-    for (std::size_t i = 0; i < q.rows.size(); ++i) w[i] = tukeyWeight(residuals[i], out.residualScale);
+    for (std::size_t i = 0; i < q.rows.size(); ++i) w[i] = rowWeight(residuals[i], out.residualScale);
   }
   return true;
 }
