@@ -38,7 +38,7 @@ extra_libs="$(pkg-config --libs unicorn)" build fuzz_elf tests/fuzz/fuzz_elf.cpp
 build fuzz_log tests/fuzz/fuzz_log.cpp report/names.cpp report/section_digest.cpp report/line_reader.cpp \
   report/console_lines.cpp report/grammar.cpp report/checker.cpp report/check_summary.cpp report/json.cpp report/check_context.cpp report/junit.cpp report/pattern_table.cpp sim/pattern.cpp sim/loop.cpp \
   report/explain.cpp report/explain_json.cpp report/runs.cpp report/runs_report.cpp report/html_text.cpp \
-  report/capture_reader.cpp report/capture_prefix.cpp report/capture_report.cpp report/read_timing.cpp report/read_timing_report.cpp report/html_disc.cpp report/html_explain.cpp
+  report/capture_reader.cpp report/line_pipeline.cpp report/capture_prefix.cpp report/capture_report.cpp report/read_timing.cpp report/read_timing_report.cpp report/html_disc.cpp report/html_explain.cpp
 
 build fuzz_fault_rule tests/fuzz/fuzz_fault_rule.cpp sim/fault_*.cpp sim/loop.cpp sim/pattern.cpp
 build fuzz_mapfile tests/fuzz/fuzz_mapfile.cpp sim/defect_disc.cpp sim/disc.cpp sim/pattern.cpp report/mapfile.cpp
