@@ -194,6 +194,9 @@ class Checker {
   static constexpr std::size_t kForeignSamples = RunChecker::kForeignSamples;
 
   explicit Checker(std::string source, CheckerOptions options = {});
+  // Its pipeline works on its reader in place: a checker stays where it was made.
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
 
   void feed(const char* data, std::size_t n);
   // From now on feed() hands the bytes to a second thread that splits and shapes the lines (see
