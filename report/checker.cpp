@@ -752,6 +752,15 @@ void Checker::feed(const char* data, std::size_t n) {
   reader_.feed(data, n, [this](const RawLine& line) { takeLine(line); });
 }
 
+void Checker::feed(std::vector<char>&& bytes) {
+  if (!pipeline_ || finished_) {
+    feed(bytes.data(), bytes.size());
+    return;
+  }
+  bytes_ += bytes.size();
+  pipeline_->feed(std::move(bytes), [this](const RawLine& line) { takeLine(line); });
+}
+
 void Checker::pipeline() {
   if (!pipeline_ && !finished_) pipeline_ = std::make_unique<LinePipeline>(reader_);
 }

@@ -199,6 +199,8 @@ class Checker {
   Checker& operator=(const Checker&) = delete;
 
   void feed(const char* data, std::size_t n);
+  // The same, the bytes handed over (no copy for a pipeline to make).
+  void feed(std::vector<char>&& bytes);
   // From now on feed() hands the bytes to a second thread that splits and shapes the lines (see
   // report/line_pipeline.h); they are checked in order on the feeding thread, those ready within
   // feed(), the rest by sync(), finish() or interrupt(). For a whole log read at once (not while

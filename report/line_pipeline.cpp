@@ -15,8 +15,7 @@ LinePipeline::~LinePipeline() {
   thread_.join();
 }
 
-void LinePipeline::put(const char* data, std::size_t n) {
-  std::vector<char> piece(data, data + n);
+void LinePipeline::put(std::vector<char> piece) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return pieces_.size() < kQueuedPieces || error_; });
   if (error_) std::rethrow_exception(error_);

@@ -35,7 +35,13 @@ class LinePipeline {
   // Queues a copy of the bytes, then hands take(const RawLine&) every line shaped so far, in order.
   template <class Take>
   void feed(const char* data, std::size_t n, Take&& take) {
-    put(data, n);
+    put(std::vector<char>(data, data + n));
+    drain(take, false);
+  }
+  // The same, the bytes handed over.
+  template <class Take>
+  void feed(std::vector<char>&& bytes, Take&& take) {
+    put(std::move(bytes));
     drain(take, false);
   }
   // Hands take() every line of the bytes fed so far; the reader is idle when it returns.
@@ -52,7 +58,7 @@ class LinePipeline {
     std::vector<std::size_t> at, length;
   };
 
-  void put(const char* data, std::size_t n);
+  void put(std::vector<char> piece);
   // The next batch; with `wait`, waits for the pieces still being shaped. False when none is left.
   bool next(Batch& out, bool wait);
   void run();

@@ -10,10 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime> // the map's times
+#include <deque>
 #include <iostream> // cout: a report on standard output
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -324,9 +327,8 @@ class LogReading {
   }
 
   std::optional<int> run() {
-    // A whole log is split and shaped on a second thread while this one checks its lines; a
-    // followed one is fed and checked line by line, as its end is watched between reads.
-    if (!o_.follow) checker_.pipeline();
+    if (!o_.follow) return runWhole();
+    // A followed log is read, fed and checked in turn, its end watched between reads.
     std::vector<char> block(kReadBlock);
     while (fe_.stopSignal() == 0) {
       const ssize_t n = readSome(block);
@@ -362,6 +364,130 @@ class LogReading {
   }
 
  private:
+  // A whole log, on three threads at once: one reads it (digesting its bytes for the report and
+  // decoding a compressed capture), this one hands the bytes to the checker and checks its lines,
+  // and the checker's pipeline splits and shapes them (line ends, noise, prefixes, stamps).
+  std::optional<int> runWhole() {
+    checker_.pipeline();
+    Pieces pieces;
+    std::thread reading([&] { readWhole(pieces); });
+    std::optional<int> status;
+    std::vector<char> piece;
+    while (fe_.stopSignal() == 0 && pieces.pop(piece)) {
+      checker_.feed(std::move(piece));
+      if ((status = probe())) break;
+      showRead();
+    }
+    pieces.close();
+    reading.join();
+    in_.file.reset();
+    if (status) return status;
+    if (fe_.stopSignal() == 0 && pieces.failed()) return fail(in_.name + ": " + pieces.error());
+    show("digesting the pattern sections", true);
+    // A stop signal during a plain check ends the check, not the log: the part read is judged as
+    // far as it goes, without taking its last, partly read line for the log's end.
+    if (fe_.stopSignal() != 0) {
+      checker_.interrupt();
+    } else {
+      checker_.finish();
+    }
+    // A log shorter than the probe is judged whole, its last line read.
+    if (!probed_ && fe_.stopSignal() == 0 && checker_.looksBinary()) return fail(in_.name + ": not text (binary data)");
+    if (showProgress_) progress_.clear();
+    return std::nullopt;
+  }
+
+  // The reading thread's bytes for the checking one, a few pieces at most, then their end or why
+  // the reading stopped.
+  class Pieces {
+   public:
+    static constexpr std::size_t kQueued = 4;
+    // False once the checking side closed the queue (it wants no more).
+    bool push(std::vector<char> piece) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return queue_.size() < kQueued || closed_; });
+      if (closed_) return false;
+      queue_.push_back(std::move(piece));
+      changed_.notify_all();
+      return true;
+    }
+    // The reading ended: at the log's end (error empty) or on an error.
+    void end(std::string error = {}) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+      error_ = std::move(error);
+      changed_.notify_all();
+    }
+    // The next piece; false when none is left.
+    bool pop(std::vector<char>& piece) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
+      if (queue_.empty()) return false;
+      piece = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+      return true;
+    }
+    void close() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    bool closed() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return closed_;
+    }
+    // After the reading thread is joined.
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> queue_;
+    bool ended_ = false, closed_ = false;
+    std::string error_;
+  };
+
+  // The reading thread: the log's bytes (decoded) into the queue until its end, an error, a stop
+  // signal or the checking side closing the queue.
+  void readWhole(Pieces& pieces) {
+    std::vector<char> block(kReadBlock);
+    bool open = true;
+    const report::CaptureInput::Sink sink = [&](const char* d, std::size_t k) {
+      if (open) open = pieces.push(std::vector<char>(d, d + k));
+    };
+    while (open && fe_.stopSignal() == 0 && !pieces.closed()) {
+      const ssize_t n = readSome(block);
+      if (n == -2) continue; // woken to look at the stop signals
+      if (n < 0) return pieces.end(std::strerror(errno));
+      if (n == 0) {
+        if (!input_.end(sink)) return pieces.end(input_.error());
+        break;
+      }
+      digest_.update(block.data(), static_cast<std::size_t>(n));
+      if (!input_.put(block.data(), static_cast<std::size_t>(n), sink)) return pieces.end(input_.error());
+    }
+    pieces.end();
+  }
+
+  // Binary input is told from a capture by its first bytes once they are read: no line of the tool
+  // in them, and mostly control bytes or bytes that are not UTF-8.
+  std::optional<int> probe() {
+    if (probed_ || checker_.bytes() < kTextProbe) return std::nullopt;
+    probed_ = true;
+    checker_.sync();
+    if (checker_.looksBinary()) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
+    return std::nullopt;
+  }
+
+  void showRead() {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker_.bytes()) / 1e6,
+                  static_cast<unsigned long long>(checker_.iterationsRead()));
+    show(text, false);
+  }
+
   // A read of what the log holds: bytes, 0 at its end, -1 on an error, -2 when a stream had
   // nothing for a while (so a stop signal is seen even while a pipe's writer is silent).
   ssize_t readSome(std::vector<char>& block) {
@@ -415,17 +541,8 @@ class LogReading {
       return fail(in_.name + ": is " + report::compressionName(input_.compression()) +
                   "-compressed; --follow reads plain files only (check it without --follow)");
     }
-    // Binary input is told from a capture by its first bytes once they are read: no line of the tool
-    // in them, and mostly control bytes or bytes that are not UTF-8.
-    if (!probed_ && checker_.bytes() >= kTextProbe) {
-      probed_ = true;
-      checker_.sync();
-      if (checker_.looksBinary()) return fail(in_.name + ": not text (binary data in its first " + std::to_string(kTextProbe) + " bytes)");
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "%.1f MB read, %llu iterations", static_cast<double>(checker_.bytes()) / 1e6,
-                  static_cast<unsigned long long>(checker_.iterationsRead()));
-    show(text, false);
+    if (const std::optional<int> status = probe()) return status;
+    showRead();
     return std::nullopt;
   }
 
