@@ -671,19 +671,39 @@ SlowZone fitZone(const ReadTiming& t, const Grid& grid, const Equations& q, cons
       const std::vector<const NearRead*> reads = across(from, to);
       end = least(from, to, [&](std::uint64_t x) { return cost(reads, begin, x, factor); });
     }
-    // The factor on a logarithmic grid of 1 % steps around the parts' median.
-    const std::vector<const NearRead*> reads = across(begin, end);
-    double bestFactor = factor, lowest = -1;
-    for (int step = -70; step <= 140; ++step) {
-      const double k = factor * std::exp(0.01 * step);
-      if (k <= 1) continue;
-      const double value = cost(reads, begin, end, k);
-      if (lowest < 0 || value < lowest) {
-        lowest = value;
-        bestFactor = k;
+    // The factor on a logarithmic grid around the parts' median, in steps of 10 %, then of 1 %
+    // around the best of those; each read's time inside the zone is the same for every factor.
+    std::vector<double> rest, inside;
+    {
+      const double atBegin = profile.at(begin), atEnd = profile.at(end);
+      for (const NearRead* n : across(begin, end)) {
+        rest.push_back(n->rest);
+        inside.push_back(std::max(0.0, std::min(atEnd, n->to) - std::max(atBegin, n->from)));
       }
     }
-    factor = bestFactor;
+    auto costOf = [&](double k) {
+      double total = 0;
+      for (std::size_t i = 0; i < rest.size(); ++i) {
+        const double r = rest[i] - (k - 1) * inside[i];
+        total += std::min(r * r, cap);
+      }
+      return total;
+    };
+    auto bestStep = [&](int from, int to, int stride, int at) {
+      double lowest = -1;
+      for (int step = from; step <= to; step += stride) {
+        const double k = factor * std::exp(0.01 * step);
+        if (k <= 1) continue;
+        const double value = costOf(k);
+        if (lowest < 0 || value < lowest) {
+          lowest = value;
+          at = step;
+        }
+      }
+      return at;
+    };
+    const int coarse = bestStep(-70, 140, 10, 0);
+    factor *= std::exp(0.01 * bestStep(std::max(-70, coarse - 9), std::min(140, coarse + 9), 1, coarse));
   }
   begin = std::max<std::uint64_t>(begin / kZoneAlign * kZoneAlign, grid.start(0));
   end = std::min<std::uint64_t>((end + kZoneAlign - 1) / kZoneAlign * kZoneAlign, grid.start(t.parts));
