@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime> // the map's times
 #include <deque>
+#include <exception>
 #include <iostream> // cout: a report on standard output
 #include <mutex>
 #include <optional>
@@ -370,7 +371,13 @@ class LogReading {
   std::optional<int> runWhole() {
     checker_.pipeline();
     Pieces pieces;
-    std::thread reading([&] { readWhole(pieces); });
+    std::thread reading([&] {
+      try {
+        readWhole(pieces);
+      } catch (const std::exception& e) {
+        pieces.end(std::string("unexpected internal error while reading: ") + e.what());
+      }
+    });
     std::optional<int> status;
     std::vector<char> piece;
     while (fe_.stopSignal() == 0 && pieces.pop(piece)) {
