@@ -350,9 +350,15 @@ class LogReading {
     }
     in_.file.reset();
     if (fe_.stopSignal() == 0 && !input_.end(feed_)) return fail(in_.name + ": " + input_.error());
+    return endCheck();
+  }
+
+ private:
+  // The reading is over: the check finished, or interrupted by a stop signal during a plain check
+  // (which ends the check, not the log: the part read is judged as far as it goes, without taking
+  // its last, partly read line for the log's end).
+  std::optional<int> endCheck() {
     show("digesting the pattern sections", true);
-    // A stop signal during a plain check ends the check, not the log: the part read is judged as
-    // far as it goes, without taking its last, partly read line for the log's end.
     if (fe_.stopSignal() != 0 && !o_.follow) {
       checker_.interrupt();
     } else {
@@ -364,7 +370,6 @@ class LogReading {
     return std::nullopt;
   }
 
- private:
   // A whole log, on three threads at once: one reads it (digesting its bytes for the report and
   // decoding a compressed capture), this one hands the bytes to the checker and checks its lines,
   // and the checker's pipeline splits and shapes them (line ends, noise, prefixes, stamps).
@@ -389,19 +394,10 @@ class LogReading {
     reading.join();
     in_.file.reset();
     if (status) return status;
+    // What was read before a stop signal is checked too: the reports cover the log read so far.
+    while (pieces.pop(piece)) checker_.feed(std::move(piece));
     if (fe_.stopSignal() == 0 && pieces.failed()) return fail(in_.name + ": " + pieces.error());
-    show("digesting the pattern sections", true);
-    // A stop signal during a plain check ends the check, not the log: the part read is judged as
-    // far as it goes, without taking its last, partly read line for the log's end.
-    if (fe_.stopSignal() != 0) {
-      checker_.interrupt();
-    } else {
-      checker_.finish();
-    }
-    // A log shorter than the probe is judged whole, its last line read.
-    if (!probed_ && fe_.stopSignal() == 0 && checker_.looksBinary()) return fail(in_.name + ": not text (binary data)");
-    if (showProgress_) progress_.clear();
-    return std::nullopt;
+    return endCheck();
   }
 
   // The reading thread's bytes for the checking one, a few pieces at most, then their end or why
