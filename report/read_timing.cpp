@@ -327,18 +327,19 @@ void ReadTimingCollector::line(ToolLine id, const sim::Section& section, double 
 }
 
 ReadTiming ReadTimingCollector::analyse() const {
+  // The row still open (its pause not yet stamped) counts too.
   std::vector<IterationTiming> rows;
   rows.reserve(rows_.size() + 1);
   rows = rows_;
-  if (!open_) {
-    ReadTiming t = analyseReadTiming(std::move(rows), iterationStamps_, stampResolution(gaps_));
-    t.timed = any_;
-    return t;
+  std::vector<double> withOpen;
+  const std::vector<double>* stamps = &iterationStamps_;
+  if (open_) {
+    rows.push_back(row_);
+    withOpen = iterationStamps_;
+    withOpen.push_back(iterationAt_);
+    stamps = &withOpen;
   }
-  std::vector<double> stamps = iterationStamps_;
-  rows.push_back(row_);
-  stamps.push_back(iterationAt_);
-  ReadTiming t = analyseReadTiming(std::move(rows), stamps, stampResolution(gaps_));
+  ReadTiming t = analyseReadTiming(std::move(rows), *stamps, stampResolution(gaps_));
   t.timed = any_;
   return t;
 }
@@ -598,112 +599,120 @@ class ProfileTime {
 struct NearRead {
   std::uint64_t begin = 0, end = 0;
   double rest = 0, from = 0, to = 0;
+
+  // Its profile time inside a zone whose ends have the running times atBegin and atEnd (the
+  // running time is monotone, so the overlap of the two stretches is that of their times).
+  double inside(double atBegin, double atEnd) const { return std::max(0.0, std::min(atEnd, to) - std::max(atBegin, from)); }
 };
 
 constexpr std::uint64_t kCoarseStep = 16 * kZoneAlign; // an edge is first looked for at this step
+
+// The x of from, from + step, ... up to `to` with the least finite cost(x); `at` when none is finite.
+template <class T, class Cost>
+T leastOver(T from, T to, T step, T at, Cost cost) {
+  double lowest = std::numeric_limits<double>::infinity();
+  for (T x = from; x <= to; x += step) {
+    const double value = cost(x);
+    if (value < lowest) {
+      lowest = value;
+      at = x;
+    }
+  }
+  return at;
+}
 
 // The zone over the parts a..b (those past the threshold) as one stretch read `factor` times slower
 // than the profile: its edges and factor where the sections around it fit best. Within the parts
 // kEdgeParts either side the model takes the profile's rate (times the factor inside the zone);
 // elsewhere the solved rates.
-SlowZone fitZone(const ReadTiming& t, const Grid& grid, const Equations& q, const Solution& s, std::size_t a, std::size_t b, double factor) {
-  const std::size_t last = t.parts - 1;
-  const std::size_t lo = a > kEdgeParts ? a - kEdgeParts : 0, hi = std::min(b + kEdgeParts, last);
-  const ProfileTime profile(grid, lo, hi, t.expectedRate);
-  auto replaced = [&](std::size_t part) { return part >= lo && part <= hi && t.expectedRate[part] > 0; };
-  std::vector<NearRead> near;
-  for (std::size_t i = 0; i < q.rows.size(); ++i) {
-    const Equation& e = q.rows[i];
-    if (e.count == 0 || e.begin >= profile.end() || e.end <= profile.begin()) continue;
-    const double from = profile.at(e.begin), to = profile.at(e.end);
-    near.push_back(NearRead{e.begin, e.end, e.y - q.model(i, s.v, s.c, replaced) - (to - from), from, to});
-  }
-  // Squares capped as the reweighting caps them: a late stamp does not move an edge. The profile's
-  // running time is monotone, so a read's time inside the zone [zb, ze) is
-  // max(0, min(at(ze), to) - max(at(zb), from)).
-  const double cap = kTukey * kTukey * s.residualScale * s.residualScale;
-  auto cost = [&](const std::vector<const NearRead*>& reads, std::uint64_t zb, std::uint64_t ze, double k) {
-    const double atBegin = profile.at(zb), atEnd = profile.at(ze);
-    double total = 0;
-    for (const NearRead* n : reads) {
-      const double inside = std::max(0.0, std::min(atEnd, n->to) - std::max(atBegin, n->from));
-      const double r = n->rest - (k - 1) * inside;
-      total += std::min(r * r, cap);
+class ZoneFit {
+ public:
+  ZoneFit(const ReadTiming& t, const Grid& grid, const Equations& q, const Solution& s, std::size_t lo, std::size_t hi)
+      : profile_(grid, lo, hi, t.expectedRate), cap_(kTukey * kTukey * s.residualScale * s.residualScale) {
+    auto replaced = [&](std::size_t part) { return part >= lo && part <= hi && t.expectedRate[part] > 0; };
+    for (std::size_t i = 0; i < q.rows.size(); ++i) {
+      const Equation& e = q.rows[i];
+      if (e.count == 0 || e.begin >= profile_.end() || e.end <= profile_.begin()) continue;
+      const double from = profile_.at(e.begin), to = profile_.at(e.end);
+      near_.push_back(NearRead{e.begin, e.end, e.y - q.model(i, s.v, s.c, replaced) - (to - from), from, to});
     }
+  }
+
+  // The zone's begin with its end and factor held (whole sectors from..to).
+  std::uint64_t begin(std::uint64_t from, std::uint64_t to, std::uint64_t end, double factor) const {
+    const std::vector<const NearRead*> reads = across(from, to);
+    return edge(from, to, [&](std::uint64_t x) { return cost(reads, x, end, factor); });
+  }
+  // Its end with its begin and factor held.
+  std::uint64_t end(std::uint64_t from, std::uint64_t to, std::uint64_t begin, double factor) const {
+    const std::vector<const NearRead*> reads = across(from, to);
+    return edge(from, to, [&](std::uint64_t x) { return cost(reads, begin, x, factor); });
+  }
+  // Its factor with its ends held: on a logarithmic grid around `factor`, in steps of 10 %, then of
+  // 1 % around the best of those; each read's time inside the zone is the same for every factor.
+  double factor(std::uint64_t begin, std::uint64_t end, double factor) const {
+    std::vector<double> rest, inside;
+    const double atBegin = profile_.at(begin), atEnd = profile_.at(end);
+    for (const NearRead* n : across(begin, end)) {
+      rest.push_back(n->rest);
+      inside.push_back(n->inside(atBegin, atEnd));
+    }
+    auto costOf = [&](int step) {
+      const double k = factor * std::exp(0.01 * step);
+      if (k <= 1) return std::numeric_limits<double>::infinity();
+      double total = 0;
+      for (std::size_t i = 0; i < rest.size(); ++i) total += capped(rest[i] - (k - 1) * inside[i]);
+      return total;
+    };
+    const int coarse = leastOver(-70, 140, 10, 0, costOf);
+    return factor * std::exp(0.01 * leastOver(std::max(-70, coarse - 9), std::min(140, coarse + 9), 1, coarse, costOf));
+  }
+
+ private:
+  // Squares capped as the reweighting caps them: a late stamp does not move an edge.
+  double capped(double residual) const { return std::min(residual * residual, cap_); }
+
+  double cost(const std::vector<const NearRead*>& reads, std::uint64_t zb, std::uint64_t ze, double k) const {
+    const double atBegin = profile_.at(zb), atEnd = profile_.at(ze);
+    double total = 0;
+    for (const NearRead* n : reads) total += capped(n->rest - (k - 1) * n->inside(atBegin, atEnd));
     return total;
-  };
+  }
+
   // The sections an edge in [from, to] can change (the others add the same to every cost).
-  auto across = [&](std::uint64_t from, std::uint64_t to) {
+  std::vector<const NearRead*> across(std::uint64_t from, std::uint64_t to) const {
     std::vector<const NearRead*> reads;
-    for (const NearRead& n : near) {
+    for (const NearRead& n : near_) {
       if (n.begin <= to && n.end >= from) reads.push_back(&n);
     }
     return reads;
-  };
+  }
+
   // The least cost over whole sectors from..to: every kCoarseStep first, then each sector around
   // the best of those.
-  auto least = [&](std::uint64_t from, std::uint64_t to, auto costAt) {
-    auto scan = [&](std::uint64_t x0, std::uint64_t x1, std::uint64_t step, std::uint64_t at) {
-      double lowest = -1;
-      for (std::uint64_t x = x0; x <= x1; x += step) {
-        const double value = costAt(x);
-        if (lowest < 0 || value < lowest) {
-          lowest = value;
-          at = x;
-        }
-      }
-      return at;
-    };
+  template <class Cost>
+  static std::uint64_t edge(std::uint64_t from, std::uint64_t to, Cost costAt) {
     const std::uint64_t first = from / kZoneAlign * kZoneAlign;
     if (first > to) return from;
-    const std::uint64_t coarse = scan(first, to, kCoarseStep, first);
-    return scan(coarse > first + kCoarseStep ? coarse - kCoarseStep : first, std::min(to, coarse + kCoarseStep), kZoneAlign, coarse);
-  };
+    const std::uint64_t coarse = leastOver(first, to, kCoarseStep, first, costAt);
+    return leastOver(coarse > first + kCoarseStep ? coarse - kCoarseStep : first, std::min(to, coarse + kCoarseStep), kZoneAlign,
+                     coarse, costAt);
+  }
+
+  ProfileTime profile_;
+  double cap_;
+  std::vector<NearRead> near_;
+};
+
+SlowZone fitZone(const ReadTiming& t, const Grid& grid, const Equations& q, const Solution& s, std::size_t a, std::size_t b, double factor) {
+  const std::size_t lo = a > kEdgeParts ? a - kEdgeParts : 0, hi = std::min(b + kEdgeParts, t.parts - 1);
+  const ZoneFit fit(t, grid, q, s, lo, hi);
   std::uint64_t begin = grid.start(a), end = grid.start(b + 1);
   for (int round = 0; round < 2; ++round) {
-    {
-      const std::uint64_t from = grid.start(lo), to = std::min(grid.start(std::min(a + kEdgeParts, b) + 1), end - kZoneAlign);
-      const std::vector<const NearRead*> reads = across(from, to);
-      begin = least(from, to, [&](std::uint64_t x) { return cost(reads, x, end, factor); });
-    }
-    {
-      const std::uint64_t from = std::max(grid.start(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a)), begin + kZoneAlign), to = grid.start(hi + 1);
-      const std::vector<const NearRead*> reads = across(from, to);
-      end = least(from, to, [&](std::uint64_t x) { return cost(reads, begin, x, factor); });
-    }
-    // The factor on a logarithmic grid around the parts' median, in steps of 10 %, then of 1 %
-    // around the best of those; each read's time inside the zone is the same for every factor.
-    std::vector<double> rest, inside;
-    {
-      const double atBegin = profile.at(begin), atEnd = profile.at(end);
-      for (const NearRead* n : across(begin, end)) {
-        rest.push_back(n->rest);
-        inside.push_back(std::max(0.0, std::min(atEnd, n->to) - std::max(atBegin, n->from)));
-      }
-    }
-    auto costOf = [&](double k) {
-      double total = 0;
-      for (std::size_t i = 0; i < rest.size(); ++i) {
-        const double r = rest[i] - (k - 1) * inside[i];
-        total += std::min(r * r, cap);
-      }
-      return total;
-    };
-    auto bestStep = [&](int from, int to, int stride, int at) {
-      double lowest = -1;
-      for (int step = from; step <= to; step += stride) {
-        const double k = factor * std::exp(0.01 * step);
-        if (k <= 1) continue;
-        const double value = costOf(k);
-        if (lowest < 0 || value < lowest) {
-          lowest = value;
-          at = step;
-        }
-      }
-      return at;
-    };
-    const int coarse = bestStep(-70, 140, 10, 0);
-    factor *= std::exp(0.01 * bestStep(std::max(-70, coarse - 9), std::min(140, coarse + 9), 1, coarse));
+    begin = fit.begin(grid.start(lo), std::min(grid.start(std::min(a + kEdgeParts, b) + 1), end - kZoneAlign), end, factor);
+    end = fit.end(std::max(grid.start(std::max(b > kEdgeParts ? b - kEdgeParts : 0, a)), begin + kZoneAlign), grid.start(hi + 1), begin,
+                  factor);
+    factor = fit.factor(begin, end, factor);
   }
   begin = std::max<std::uint64_t>(begin / kZoneAlign * kZoneAlign, grid.start(0));
   end = std::min<std::uint64_t>((end + kZoneAlign - 1) / kZoneAlign * kZoneAlign, grid.start(t.parts));
