@@ -16,6 +16,7 @@
 #include "sim/pattern.h"    // kTestDiscSize
 #include "tests/support/subprocess.h"
 #include "tests/tools/transcript.h"
+#include "tests/tools/varn_sim_run.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::EndsWith;
 
-// The run's standard error without its last lines, the fault rules' fire counts and the summary
-// (checked on their own where they matter).
-Result varnSim(std::vector<std::string> args) {
-  args.insert(args.begin(), VARN_SIM);
-  Result r = test_support::run(args, test_support::timeLimit(120));
-  test_support::takeSummary(r.err);
-  test_support::takeFiredCounts(r.err);
-  return r;
-}
+using tools_test::varnSim;
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 

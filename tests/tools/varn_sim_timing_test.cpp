@@ -13,6 +13,7 @@
 
 #include "tests/support/subprocess.h"
 #include "tests/tools/transcript.h"
+#include "tests/tools/varn_sim_run.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ using test_support::Result;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Result varnSim(std::vector<std::string> args) {
-  args.insert(args.begin(), VARN_SIM);
-  Result r = test_support::run(args, test_support::timeLimit(120));
-  test_support::takeSummary(r.err);
-  test_support::takeFiredCounts(r.err);
-  return r;
-}
+using tools_test::varnSim;
 
 constexpr std::int64_t kDayUs = std::int64_t{86400} * 1000000;
 
