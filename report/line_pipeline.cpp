@@ -6,23 +6,20 @@ namespace report {
 LinePipeline::LinePipeline(CaptureReader& reader) : reader_(reader), thread_([this] { run(); }) {}
 
 LinePipeline::~LinePipeline() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pieces_.clear(); // what was not shaped yet is not wanted any more
-    stop_ = true;
-  }
-  changed_.notify_all();
+  pieces_.close(); // the thread shapes what is queued still, then ends
   thread_.join();
 }
 
 void LinePipeline::put(std::vector<char> piece) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return pieces_.size() < kQueuedPieces || error_; });
-  if (error_) std::rethrow_exception(error_);
-  pieces_.push_back(std::move(piece));
-  ++fed_;
-  lock.unlock();
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    ++fed_;
+  }
+  if (pieces_.push(std::move(piece))) return;
+  // Closed: the thread failed.
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::rethrow_exception(error_);
 }
 
 bool LinePipeline::next(Batch& out, bool wait) {
@@ -36,16 +33,8 @@ bool LinePipeline::next(Batch& out, bool wait) {
 }
 
 void LinePipeline::run() {
-  for (;;) {
-    std::vector<char> piece;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !pieces_.empty() || stop_; });
-      if (pieces_.empty()) return;
-      piece = std::move(pieces_.front());
-      pieces_.pop_front();
-    }
-    changed_.notify_all(); // room for the next piece
+  std::vector<char> piece;
+  while (pieces_.pop(piece)) {
     Batch batch;
     try {
       reader_.feed(piece.data(), piece.size(), [&batch](const RawLine& line) {
@@ -62,6 +51,7 @@ void LinePipeline::run() {
         error_ = std::current_exception();
       }
       changed_.notify_all();
+      pieces_.close();
       return;
     }
     {

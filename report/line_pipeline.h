@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/bounded_queue.h"  // BoundedQueue
 #include "report/capture_reader.h" // CaptureReader
 #include "report/line_reader.h"    // RawLine
 
@@ -77,12 +78,11 @@ class LinePipeline {
   }
 
   CaptureReader& reader_;
-  std::mutex mutex_;
+  BoundedQueue<std::vector<char>> pieces_{kQueuedPieces};
+  std::mutex mutex_; // for the batches, the counts and the error
   std::condition_variable changed_;
-  std::deque<std::vector<char>> pieces_;
   std::deque<Batch> batches_;
   std::uint64_t fed_ = 0, shaped_ = 0; // pieces put, and pieces whose batch is queued
-  bool stop_ = false;
   std::exception_ptr error_; // what the thread threw, raised again on the feeding thread
   std::thread thread_;
 };

@@ -10,14 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime> // the map's times
-#include <deque>
 #include <exception>
 #include <iostream> // cout: a report on standard output
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +24,7 @@
 #include <CLI/CLI.hpp>
 
 #include "report/atomic_file.h" // writeFileAtomically
+#include "report/bounded_queue.h" // BoundedQueue: the read pieces
 #include "report/check_context.h" // CheckContext, LogDigest: the check's own facts
 #include "report/capture_decoder.h" // CaptureInput: compressed captures
 #include "report/checker.h"
@@ -319,6 +317,10 @@ bool writeReports(const tools::FrontEnd& fe, const Options& o, const report::Res
 // Reads the log into the checker to its end, its verdict (with --follow) or a stop signal: nullopt,
 // or the status of a log that cannot be checked (its line written).
 class LogReading {
+  // The reading thread's bytes for the checking one, a few pieces at most.
+  using Pieces = report::BoundedQueue<std::vector<char>>;
+  static constexpr std::size_t kQueuedPieces = 4;
+
  public:
   LogReading(const tools::FrontEnd& fe, const Options& o, LogInput& in, report::Checker& checker,
              report::CheckContext& context, report::LogDigest& digest)
@@ -375,13 +377,15 @@ class LogReading {
   // and the checker's pipeline splits and shapes them (line ends, noise, prefixes, stamps).
   std::optional<int> runWhole() {
     checker_.pipeline();
-    Pieces pieces;
+    Pieces pieces(kQueuedPieces);
+    std::string readError; // the reading thread's, read once it is joined
     std::thread reading([&] {
       try {
-        readWhole(pieces);
+        readError = readWhole(pieces);
       } catch (const std::exception& e) {
-        pieces.end(std::string("unexpected internal error while reading: ") + e.what());
+        readError = std::string("unexpected internal error while reading: ") + e.what();
       }
+      pieces.end();
     });
     std::optional<int> status;
     std::vector<char> piece;
@@ -396,65 +400,13 @@ class LogReading {
     if (status) return status;
     // What was read before a stop signal is checked too: the reports cover the log read so far.
     while (pieces.pop(piece)) checker_.feed(std::move(piece));
-    if (fe_.stopSignal() == 0 && pieces.failed()) return fail(in_.name + ": " + pieces.error());
+    if (fe_.stopSignal() == 0 && !readError.empty()) return fail(in_.name + ": " + readError);
     return endCheck();
   }
 
-  // The reading thread's bytes for the checking one, a few pieces at most, then their end or why
-  // the reading stopped.
-  class Pieces {
-   public:
-    static constexpr std::size_t kQueued = 4;
-    // False once the checking side closed the queue (it wants no more).
-    bool push(std::vector<char> piece) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return queue_.size() < kQueued || closed_; });
-      if (closed_) return false;
-      queue_.push_back(std::move(piece));
-      changed_.notify_all();
-      return true;
-    }
-    // The reading ended: at the log's end (error empty) or on an error.
-    void end(std::string error = {}) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-      error_ = std::move(error);
-      changed_.notify_all();
-    }
-    // The next piece; false when none is left.
-    bool pop(std::vector<char>& piece) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
-      if (queue_.empty()) return false;
-      piece = std::move(queue_.front());
-      queue_.pop_front();
-      changed_.notify_all();
-      return true;
-    }
-    void close() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-      changed_.notify_all();
-    }
-    bool closed() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return closed_;
-    }
-    // After the reading thread is joined.
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::vector<char>> queue_;
-    bool ended_ = false, closed_ = false;
-    std::string error_;
-  };
-
   // The reading thread: the log's bytes (decoded) into the queue until its end, an error, a stop
-  // signal or the checking side closing the queue.
-  void readWhole(Pieces& pieces) {
+  // signal or the checking side closing the queue. What went wrong, or "".
+  std::string readWhole(Pieces& pieces) {
     std::vector<char> block(kReadBlock);
     bool open = true;
     const report::CaptureInput::Sink sink = [&](const char* d, std::size_t k) {
@@ -463,15 +415,12 @@ class LogReading {
     while (open && fe_.stopSignal() == 0 && !pieces.closed()) {
       const ssize_t n = readSome(block);
       if (n == -2) continue; // woken to look at the stop signals
-      if (n < 0) return pieces.end(std::strerror(errno));
-      if (n == 0) {
-        if (!input_.end(sink)) return pieces.end(input_.error());
-        break;
-      }
+      if (n < 0) return std::strerror(errno);
+      if (n == 0) return input_.end(sink) ? std::string() : input_.error();
       digest_.update(block.data(), static_cast<std::size_t>(n));
-      if (!input_.put(block.data(), static_cast<std::size_t>(n), sink)) return pieces.end(input_.error());
+      if (!input_.put(block.data(), static_cast<std::size_t>(n), sink)) return input_.error();
     }
-    pieces.end();
+    return {};
   }
 
   // Binary input is told from a capture by its first bytes once they are read: no line of the tool
